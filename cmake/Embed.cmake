@@ -1,0 +1,46 @@
+# Turns files into C++ sources at build time, so nothing is read from disk at run time.
+#   vl_embed(TARGET name NAMESPACE ns FILES a.txt b.txt [CRLF])
+# Each file becomes `extern const std::string_view <ns>::<identifier>` where the identifier
+# is the file name with non-alphanumerics turned into '_'. With CRLF, LF becomes CR LF.
+# vl_embed_table additionally emits a lookup table path -> bytes for served assets.
+set(VL_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_file.cmake)
+
+function(vl_embed)
+  cmake_parse_arguments(E "CRLF;TABLE" "TARGET;NAMESPACE;BASE" "FILES" ${ARGN})
+  set(outputs)
+  set(decls "")
+  set(table "")
+  foreach(f IN LISTS E_FILES)
+    get_filename_component(abs ${f} ABSOLUTE)
+    if(E_BASE)
+      file(RELATIVE_PATH rel ${E_BASE} ${abs})
+    else()
+      get_filename_component(rel ${f} NAME)
+    endif()
+    string(MAKE_C_IDENTIFIER "${rel}" ident)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/embed/${E_TARGET}_${ident}.cpp)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -DIN=${abs} -DOUT=${out} -DNS=${E_NAMESPACE} -DIDENT=${ident} -DCRLF=${E_CRLF}
+              -P ${VL_EMBED_SCRIPT}
+      DEPENDS ${abs} ${VL_EMBED_SCRIPT} VERBATIM)
+    list(APPEND outputs ${out})
+    string(APPEND decls "extern const std::string_view ${ident};\n")
+    string(APPEND table "  {\"/${rel}\", ${ident}},\n")
+  endforeach()
+  set(hdr ${CMAKE_CURRENT_BINARY_DIR}/embed/${E_TARGET}.h)
+  set(content "#pragma once\n#include <string_view>\n#include <utility>\nnamespace ${E_NAMESPACE} {\n${decls}")
+  if(E_TABLE)
+    string(APPEND content "inline constexpr std::pair<std::string_view, const std::string_view*> kTable[] = {\n")
+    foreach(f IN LISTS E_FILES)
+      get_filename_component(abs ${f} ABSOLUTE)
+      file(RELATIVE_PATH rel ${E_BASE} ${abs})
+      string(MAKE_C_IDENTIFIER "${rel}" ident)
+      string(APPEND content "  {\"/${rel}\", &${ident}},\n")
+    endforeach()
+    string(APPEND content "};\n")
+  endif()
+  string(APPEND content "}\n")
+  file(CONFIGURE OUTPUT ${hdr} CONTENT "${content}")
+  add_library(${E_TARGET} STATIC ${outputs})
+  target_include_directories(${E_TARGET} PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/embed)
+endfunction()

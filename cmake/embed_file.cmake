@@ -1,0 +1,23 @@
+# Writes one file's bytes as a C++ string_view definition (hex escapes keep any byte exact).
+file(READ ${IN} hex HEX)
+# ",b1,b2,…": every byte has a separator in front, so replacements cannot straddle bytes.
+string(REGEX REPLACE "(..)" ",\\1" bytes "${hex}")
+if(CRLF)
+  # Normalise to LF first so a file saved with CR LF does not become CR CR LF.
+  string(REPLACE ",0d,0a" ",0a" bytes "${bytes}")
+  string(REPLACE ",0a" ",0d,0a" bytes "${bytes}")
+endif()
+string(REPLACE "," "\\x" escaped "${bytes}")
+string(LENGTH "${escaped}" n)
+math(EXPR len "${n} / 4")
+set(body "")
+set(pos 0)
+while(pos LESS n)
+  string(SUBSTRING "${escaped}" ${pos} 128 chunk)
+  string(APPEND body "\"${chunk}\"\n")
+  math(EXPR pos "${pos} + 128")
+endwhile()
+if(body STREQUAL "")
+  set(body "\"\"")
+endif()
+file(WRITE ${OUT} "#include <string_view>\nnamespace ${NS} {\nstatic const char data[] =\n${body};\nextern const std::string_view ${IDENT};\nconst std::string_view ${IDENT}(data, ${len});\n}\n")

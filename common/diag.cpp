@@ -1,0 +1,29 @@
+#include "common/diag.h"
+
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "common/ports.h"
+#include <thread>
+
+namespace vl {
+
+void diag(std::string_view line) {
+  static std::mutex m;
+  std::string buf(line);
+  buf += '\n';
+  std::lock_guard lock(m);
+  const char* p = buf.data();
+  size_t left = buf.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void SystemClock::sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+} // namespace vl

@@ -1,0 +1,57 @@
+#include "core/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/diag.h"
+#include "core/commands.h"
+#include "engine/enhancer.h"
+#include "hotkey/enhance_flow.h"
+#include "hotkey/hotkey_registry.h"
+#include "keystore/key_commands.h"
+#include "keystore/key_store.h"
+
+namespace vl {
+
+App::App(Platform platform) : p_(platform) {
+  keys_ = std::make_unique<KeyStore>(p_.credentials);
+  enhancer_ = std::make_unique<Enhancer>(p_.events, [ks = keys_.get()] { return ks->read_key(); });
+  key_commands_ = std::make_unique<KeyCommands>(*keys_, p_.tasks, enhancer_->endpoints().anthropic);
+
+  FlowDeps deps{state_,    p_.clipboard, p_.main,  p_.injector, p_.notifier, p_.events, p_.clock, p_.tasks,
+                [e = enhancer_.get()](const std::string& draft, const std::string& preset,
+                                      std::function<void(Result<std::string>)> done) {
+                  e->enhance(draft, preset, std::move(done));
+                }};
+  flow_ = std::make_unique<EnhanceFlow>(std::move(deps));
+  hotkeys_ = std::make_unique<HotkeyRegistry>(state_, p_.hotkeys,
+                                              [f = flow_.get()](HotkeyState s) { f->on_hotkey_event(s); });
+  router_ = std::make_unique<CommandRouter>(p_.tasks);
+  register_commands(*router_, p_, *enhancer_, *key_commands_, *hotkeys_);
+}
+
+App::~App() = default;
+
+TrayActions App::tray_actions() {
+  TrayActions a;
+  a.show_settings = [this] { p_.windows.show_settings(); };
+  a.request_exit = [this](int code) { return p_.windows.request_exit(code); };
+  a.exit_now = [](int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  };
+  return a;
+}
+
+Status App::setup(const std::function<Status()>& build_tray) {
+  state_.set_preset("default");
+  if (build_tray) {
+    if (auto s = build_tray(); !s) return s.error().wrap("build tray");
+  }
+  if (!keys_->read_key()) p_.windows.show_settings();
+  hotkeys_->register_at_startup();
+  p_.windows.overlay_on_all_workspaces();
+  return {};
+}
+
+} // namespace vl

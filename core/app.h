@@ -1,0 +1,64 @@
+#pragma once
+// The application core: state, commands, setup step. Built by the platform entry.
+#include <functional>
+#include <memory>
+
+#include "common/ports.h"
+#include "core/app_state.h"
+#include "core/command_router.h"
+#include "core/tray_menu.h"
+#include "core/window_host.h"
+#include "hotkey/ports.h"
+#include "keystore/credential_store.h"
+
+namespace vl {
+
+class Enhancer;
+class KeyStore;
+class KeyCommands;
+class HotkeyRegistry;
+class EnhanceFlow;
+
+// Everything the core reaches of the desktop, installed by the platform entry.
+struct Platform {
+  MainThread& main;
+  TaskRunner& tasks;
+  EventSink& events;
+  Notifier& notifier;
+  Clipboard& clipboard;
+  KeyInjectorFactory& injector;
+  HotkeyService& hotkeys;
+  WindowHost& windows;
+  CredentialStore& credentials;
+  Clock& clock;
+};
+
+class App {
+public:
+  explicit App(Platform platform);
+  ~App();
+
+  AppState& state() { return state_; }
+  CommandRouter& router() { return *router_; }
+  Enhancer& enhancer() { return *enhancer_; }
+  KeyStore& key_store() { return *keys_; }
+  KeyCommands& key_commands() { return *key_commands_; }
+  EnhanceFlow& flow() { return *flow_; }
+  TrayActions tray_actions();
+
+  // Runs once on the UI thread after both windows exist. `build_tray` creates the tray
+  // icon and menu; its failure fails the setup (and the program stops).
+  Status setup(const std::function<Status()>& build_tray);
+
+private:
+  Platform p_;
+  AppState state_;
+  std::unique_ptr<KeyStore> keys_;
+  std::unique_ptr<Enhancer> enhancer_;
+  std::unique_ptr<KeyCommands> key_commands_;
+  std::unique_ptr<HotkeyRegistry> hotkeys_;
+  std::unique_ptr<EnhanceFlow> flow_;
+  std::unique_ptr<CommandRouter> router_;
+};
+
+} // namespace vl

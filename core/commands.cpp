@@ -1,0 +1,96 @@
+#include "core/commands.h"
+
+#include "common/text.h"
+#include "core/app.h"
+#include "core/cursor_bounds.h"
+#include "engine/enhancer.h"
+#include "hotkey/clipboard_capture.h"
+#include "hotkey/hotkey_registry.h"
+#include "keystore/key_commands.h"
+
+namespace vl {
+
+namespace {
+Result<Json> from_status(const Status& s) {
+  if (!s) return Error(s.error().message());
+  return Json(nullptr);
+}
+const std::vector<ArgSpec> kNone;
+} // namespace
+
+void enhance_text(Enhancer& enhancer, const std::string& text, const std::string& preset, Reply reply) {
+  if (trim_unicode(text).empty()) return reply(Error("Enter some text to test."));
+  enhancer.enhance(text, preset, [reply](Result<std::string> r) {
+    // Pages get the outermost message only.
+    if (!r) return reply(Error(r.error().message()));
+    reply(Json(std::move(*r)));
+  });
+}
+
+void register_commands(CommandRouter& router, Platform& p, Enhancer& enhancer, KeyCommands& keys,
+                       HotkeyRegistry& hotkeys) {
+  // Hotkey bindings.
+  router.add_sync("get_hotkey", kNone, [&](const Json&) -> Result<Json> { return Json(hotkeys.get_hotkey()); });
+  router.add_sync("set_hotkey", {{"binding", ArgType::String}}, [&](const Json& a) {
+    return from_status(hotkeys.set_hotkey(a["binding"].get<std::string>()));
+  });
+  router.add_sync("unregister_hotkey_for_recording", kNone, [&](const Json&) -> Result<Json> {
+    hotkeys.unregister_for_recording();
+    return Json(nullptr);
+  });
+  router.add_sync("restore_hotkey_after_recording", kNone,
+                  [&](const Json&) { return from_status(hotkeys.restore_after_recording()); });
+
+  // Enhancement test and the key.
+  router.add_async("enhance_text", {{"text", ArgType::String}, {"preset", ArgType::String}},
+                   [&](const Json& a, Reply reply) {
+                     enhance_text(enhancer, a["text"].get<std::string>(), a["preset"].get<std::string>(),
+                                  std::move(reply));
+                   });
+  router.add_async("set_anthropic_key", {{"key", ArgType::String}}, [&](const Json& a, Reply reply) {
+    keys.set_anthropic_key(a["key"].get<std::string>(), [reply](Status s) { reply(from_status(s)); });
+  });
+  router.add_sync("has_anthropic_key", kNone, [&](const Json&) -> Result<Json> { return Json(keys.has_anthropic_key()); });
+  router.add_sync("anthropic_key_preview", kNone, [&](const Json&) -> Result<Json> {
+    auto preview = keys.anthropic_key_preview();
+    return preview ? Json(*preview) : Json(nullptr);
+  });
+  router.add_sync("debug_key_state", kNone, [&](const Json&) -> Result<Json> { return Json(keys.debug_key_state()); });
+
+  // Clipboard.
+  router.add_sync("clear_clipboard", kNone, [&](const Json&) { return from_status(clear_clipboard(p.clipboard)); });
+
+  // Windows and overlay.
+  router.add_sync("show_progress_overlay", kNone, [&](const Json&) -> Result<Json> {
+    p.windows.overlay_on_all_workspaces();
+    if (!p.windows.show_overlay()) diag("[overlay] progress window not found");
+    return Json(nullptr);
+  });
+  router.add_sync("hide_progress_overlay", kNone, [&](const Json&) -> Result<Json> {
+    p.windows.hide_overlay();
+    return Json(nullptr);
+  });
+  router.add_sync("get_cursor_screen_bounds", kNone, [&](const Json&) -> Result<Json> {
+    auto info = p.windows.cursor_and_monitors();
+    if (!info) return Error("cursor_position: " + info.error().message());
+    auto b = choose_cursor_bounds(*info);
+    if (!b) return b.error();
+    Json o; // ordered: members serialise in declaration order
+    o["x"] = b->x;
+    o["y"] = b->y;
+    o["width"] = b->width;
+    o["height"] = b->height;
+    o["scale"] = b->scale;
+    o["cursor_x"] = b->cursor_x;
+    o["cursor_y"] = b->cursor_y;
+    return o;
+  });
+  router.add_sync("open_accessibility_settings", kNone, [&](const Json&) -> Result<Json> {
+    // Fixed argument list, no shell: the desktop's accessibility panel.
+    auto s = p.windows.spawn_detached({"gnome-control-center", "universal-access"});
+    return from_status(s);
+  });
+  router.add_sync("check_accessibility_granted", kNone, [](const Json&) -> Result<Json> { return Json(true); });
+}
+
+} // namespace vl

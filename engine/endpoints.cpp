@@ -1,0 +1,31 @@
+#include "engine/endpoints.h"
+
+#include <cstdlib>
+
+namespace vl {
+
+Endpoints Endpoints::from_env() {
+  Endpoints e;
+  if (const char* a = std::getenv("VELTRIK_ANTHROPIC_URL"); a && *a) e.anthropic = a;
+  if (const char* h = std::getenv("VELTRIK_HOSTED_URL"); h && *h) e.hosted = h;
+  return e;
+}
+
+Status check_endpoint(const std::string& url) {
+  if (url.rfind("https://", 0) == 0) return {};
+  if (url.rfind("http://", 0) != 0) return Error("only https endpoints are allowed");
+  std::string rest = url.substr(7);
+  // The authority ends at the first '/', '?' or '#'; user info is not allowed.
+  std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string::npos) return Error("plain http is only allowed for loopback hosts");
+  std::string host;
+  if (!authority.empty() && authority[0] == '[') {
+    host = authority.substr(0, authority.find(']') + 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  if (host == "127.0.0.1" || host == "localhost" || host == "[::1]") return {};
+  return Error("plain http is only allowed for loopback hosts");
+}
+
+} // namespace vl

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+
+#include "common/error.h"
+
+namespace vl {
+
+inline constexpr const char* ENHANCE_MODEL = "claude-haiku-4-5-20251001";
+inline constexpr const char* ANTHROPIC_VERSION = "2023-06-01";
+inline constexpr const char* ANTHROPIC_MESSAGES_URL = "https://api.anthropic.com/v1/messages";
+inline constexpr const char* HOSTED_ENHANCE_URL = "https://api.veltrik.app/v1/enhance";
+
+struct Endpoints {
+  std::string anthropic = ANTHROPIC_MESSAGES_URL;
+  std::string hosted = HOSTED_ENHANCE_URL;
+  // VELTRIK_ANTHROPIC_URL and VELTRIK_HOSTED_URL replace the defaults.
+  static Endpoints from_env();
+};
+
+// https anywhere; plain http only to a loopback host.
+Status check_endpoint(const std::string& url);
+
+} // namespace vl

@@ -1,0 +1,150 @@
+#include "engine/enhancer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+
+namespace vl {
+
+Enhancer::Enhancer(EventSink& events, KeyLookup read_key, Endpoints endpoints)
+    : events_(events), read_key_(std::move(read_key)), endpoints_(std::move(endpoints)) {}
+
+std::shared_ptr<HttpClient> Enhancer::shared_client() {
+  static std::once_flag once;
+  static std::shared_ptr<HttpClient> client;
+  std::call_once(once, [] {
+    auto c = HttpClient::create();
+    if (!c) {
+      std::fprintf(stderr, "fatal: the HTTPS client cannot be initialised: %s\n", c.error().message().c_str());
+      std::fflush(stderr);
+      std::abort();
+    }
+    client = std::move(*c);
+  });
+  return client;
+}
+
+bool valid_header_value(const std::string& value) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+Result<std::string> Enhancer::write_body(const MessagesRequest& req) {
+  try {
+    nlohmann::ordered_json msg;
+    msg["role"] = req.message.role;
+    msg["content"] = req.message.content;
+    nlohmann::ordered_json body;
+    body["model"] = req.model;
+    body["max_tokens"] = req.max_tokens;
+    body["system"] = req.system;
+    body["messages"] = nlohmann::ordered_json::array({msg});
+    std::string out;
+    out.reserve(128);
+    out = body.dump();
+    return out;
+  } catch (const std::exception& e) {
+    return Error(e.what()).wrap("serialize request");
+  }
+}
+
+void Enhancer::send_anthropic(const std::string& key, std::string body, HttpClient::Done done) const {
+  const auto fail = [&](std::string cause) {
+    HttpOutcome o;
+    o.send_error = Error(std::move(cause));
+    o.kind = TransportKind::Other;
+    done(std::move(o));
+  };
+  // A stored value is not trimmed, so it may carry a line break: never put it on the wire.
+  if (!valid_header_value(key)) return fail("the API key is not a valid HTTP header value");
+  if (auto s = check_endpoint(endpoints_.anthropic); !s) return fail(s.error().message());
+  HttpRequest req{endpoints_.anthropic,
+                  {"x-api-key: " + key, std::string("anthropic-version: ") + ANTHROPIC_VERSION,
+                   "content-type: application/json"},
+                  std::move(body)};
+  shared_client()->post(std::move(req), std::move(done));
+}
+
+void Enhancer::send_hosted(std::string body, HttpClient::Done done) const {
+  if (auto s = check_endpoint(endpoints_.hosted); !s) {
+    HttpOutcome o;
+    o.send_error = s.error();
+    o.kind = TransportKind::Other;
+    return done(std::move(o));
+  }
+  HttpRequest req{endpoints_.hosted, {"Content-Type: application/json"}, std::move(body)};
+  shared_client()->post(std::move(req), std::move(done));
+}
+
+Result<std::string> Enhancer::read_reply(const HttpOutcome& reply) {
+  if (reply.read_error) return reply.read_error->wrap("read response body");
+  const std::string& body = reply.body;
+  if (reply.status < 200 || reply.status > 299) {
+    const auto j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (j.is_object()) {
+      if (auto m = j.find("message"); m != j.end() && m->is_string()) return Error(m->get<std::string>());
+      // nlohmann::json keeps object members sorted by name: the compact form is alphabetical.
+      if (auto e = j.find("error"); e != j.end())
+        return Error(e->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    return Error("HTTP " + std::to_string(reply.status) + " " + std::string(http_reason(reply.status)) + ": " + body);
+  }
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(body);
+  } catch (const std::exception& e) {
+    return Error(e.what()).wrap("parse json");
+  }
+  if (!j.is_object()) return Error("no content array");
+  auto content = j.find("content");
+  if (content == j.end() || !content->is_array()) return Error("no content array");
+  std::string out;
+  for (const auto& block : *content) {
+    if (!block.is_object()) continue;
+    auto type = block.find("type");
+    if (type == block.end() || !type->is_string() || type->get_ref<const std::string&>() != "text") continue;
+    auto text = block.find("text");
+    if (text != block.end() && text->is_string()) out += text->get_ref<const std::string&>();
+  }
+  if (out.empty()) return Error("empty response");
+  return out;
+}
+
+void Enhancer::enhance(const std::string& draft, const std::string& preset, Done done) {
+  auto req = PromptLibrary::build_request(ENHANCE_MODEL, preset, draft);
+  if (!req) return done(Error(req.error().message()));
+  auto body = write_body(*req);
+  if (!body) return done(body.error());
+
+  // Announced once per call, before the key lookup and any traffic; a failed broadcast
+  // does not stop the call.
+  try {
+    events_.emit("enhance:progress", "calling_api");
+  } catch (...) {
+  }
+  shared_client();
+  std::optional<std::string> key = read_key_ ? read_key_() : std::nullopt;
+
+  const bool anthropic = key.has_value();
+  auto on_reply = [done = std::move(done), anthropic](HttpOutcome o) {
+    if (o.send_error) return done(o.send_error->wrap(anthropic ? "call anthropic" : "call proxy"));
+    done(read_reply(o));
+  };
+  if (anthropic) send_anthropic(*key, std::move(*body), std::move(on_reply));
+  else send_hosted(std::move(*body), std::move(on_reply));
+}
+
+Result<std::string> Enhancer::enhance_blocking(const std::string& draft, const std::string& preset) {
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
+  auto future = promise->get_future();
+  enhance(draft, preset, [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
+  return future.get();
+}
+
+} // namespace vl

@@ -1,0 +1,53 @@
+#pragma once
+// The one entry of the enhancement engine: draft + preset → enhanced prompt.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "common/ports.h"
+#include "engine/endpoints.h"
+#include "engine/http_client.h"
+#include "engine/prompt_library.h"
+
+namespace vl {
+
+using EnhanceError = Error;
+
+class Enhancer {
+public:
+  using Done = std::function<void(Result<std::string>)>;
+  using KeyLookup = std::function<std::optional<std::string>()>;
+
+  Enhancer(EventSink& events, KeyLookup read_key, Endpoints endpoints = Endpoints::from_env());
+
+  // Asynchronous: `done` runs exactly once, on the HTTP I/O thread or (for early
+  // failures) on the calling thread. The caller's thread is not held while waiting.
+  void enhance(const std::string& draft, const std::string& preset, Done done);
+  // Waits for `enhance`; for the command-line tool and tests.
+  Result<std::string> enhance_blocking(const std::string& draft, const std::string& preset);
+
+  // The program's one HTTPS client, created on first use; the process ends with a fatal
+  // error when it cannot be created.
+  static std::shared_ptr<HttpClient> shared_client();
+
+  void send_anthropic(const std::string& key, std::string body, HttpClient::Done done) const;
+  void send_hosted(std::string body, HttpClient::Done done) const;
+  static Result<std::string> read_reply(const HttpOutcome& reply);
+
+  // Compact JSON body with members model, max_tokens, system, messages, in that order.
+  static Result<std::string> write_body(const MessagesRequest& req);
+
+  const Endpoints& endpoints() const { return endpoints_; }
+
+private:
+  EventSink& events_;
+  KeyLookup read_key_;
+  Endpoints endpoints_;
+};
+
+// True when `value` may travel as an HTTP header value (no control characters).
+bool valid_header_value(const std::string& value);
+
+} // namespace vl

@@ -1,0 +1,179 @@
+#include "engine/http_client.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <curl/curl.h>
+
+namespace vl {
+
+struct HttpClient::Transfer {
+  HttpRequest req;
+  Done done;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string response;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+};
+
+namespace {
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+TransportKind kind_of(CURLcode code) {
+  switch (code) {
+  case CURLE_OPERATION_TIMEDOUT: return TransportKind::Timeout;
+  case CURLE_COULDNT_CONNECT:
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_RESOLVE_PROXY: return TransportKind::Connect;
+  default: return TransportKind::Other;
+  }
+}
+
+std::string curl_message(CURLcode code, const char* detail) {
+  std::string msg = curl_easy_strerror(code);
+  if (detail && *detail) {
+    std::string d = detail;
+    while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
+    msg += ": " + d;
+  }
+  return msg;
+}
+
+} // namespace
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create() {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return Error(std::string("libcurl failed to start: ") + curl_easy_strerror(global));
+  std::shared_ptr<HttpClient> c(new HttpClient());
+  c->multi_ = curl_multi_init();
+  if (!c->multi_) return Error("libcurl failed to create a transfer pool");
+  // Reuse connections across requests; keep a handful per host.
+  curl_multi_setopt(c->multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 8L);
+  c->io_ = std::thread([raw = c.get()] { raw->run(); });
+  return c;
+}
+
+HttpClient::~HttpClient() {
+  {
+    std::lock_guard l(m_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (multi_) curl_multi_wakeup(multi_);
+  if (io_.joinable()) io_.join();
+  for (auto& t : active_) curl_multi_remove_handle(multi_, t->easy);
+  active_.clear();
+  if (multi_) curl_multi_cleanup(multi_);
+}
+
+void HttpClient::post(HttpRequest request, Done done) {
+  auto t = std::make_unique<Transfer>();
+  t->req = std::move(request);
+  t->done = std::move(done);
+  {
+    std::lock_guard l(m_);
+    pending_.push_back(std::move(t));
+  }
+  cv_.notify_one();
+  curl_multi_wakeup(multi_);
+}
+
+void HttpClient::start(std::unique_ptr<Transfer> t) {
+  CURL* e = curl_easy_init();
+  if (!e) {
+    HttpOutcome o;
+    o.send_error = Error("libcurl could not create a request");
+    o.kind = TransportKind::Other;
+    t->done(std::move(o));
+    return;
+  }
+  t->easy = e;
+  curl_easy_setopt(e, CURLOPT_URL, t->req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(e, CURLOPT_POST, 1L);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->req.body.data());
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->req.body.size()));
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t->response);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  // Trust what the curl tool trusts: a custom CA bundle or directory from the environment.
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(e, CURLOPT_CAINFO, f);
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(e, CURLOPT_CAPATH, d);
+  for (const auto& h : t->req.headers) t->headers = curl_slist_append(t->headers, h.c_str());
+  // No "Expect: 100-continue" round trip and no default Accept header.
+  t->headers = curl_slist_append(t->headers, "Expect:");
+  t->headers = curl_slist_append(t->headers, "Accept:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+  curl_multi_add_handle(multi_, e);
+  active_.push_back(std::move(t));
+}
+
+void HttpClient::finish(void* easy, int rc) {
+  const auto code = static_cast<CURLcode>(rc);
+  auto it = std::find_if(active_.begin(), active_.end(), [&](auto& t) { return t->easy == easy; });
+  if (it == active_.end()) return;
+  std::unique_ptr<Transfer> t = std::move(*it);
+  active_.erase(it);
+  curl_multi_remove_handle(multi_, t->easy);
+
+  HttpOutcome o;
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  o.status = status;
+  if (code != CURLE_OK) {
+    Error err(curl_message(code, t->errbuf));
+    o.kind = kind_of(code);
+    // A status line means the request was answered and only the body went wrong.
+    if (status != 0) o.read_error = std::move(err);
+    else o.send_error = std::move(err);
+  }
+  o.body = std::move(t->response);
+  Done done = std::move(t->done);
+  t.reset();
+  done(std::move(o));
+}
+
+void HttpClient::run() {
+  for (;;) {
+    {
+      std::unique_lock l(m_);
+      // Sleep without timers while nothing is in flight.
+      cv_.wait(l, [this] { return stop_ || !pending_.empty() || !active_.empty(); });
+      if (stop_) return;
+    }
+    std::deque<std::unique_ptr<Transfer>> fresh;
+    {
+      std::lock_guard l(m_);
+      fresh.swap(pending_);
+    }
+    for (auto& t : fresh) start(std::move(t));
+
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    while (true) {
+      int left = 0;
+      CURLMsg* msg = curl_multi_info_read(multi_, &left);
+      if (!msg) break;
+      if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+    }
+    if (active_.empty()) continue;
+    long timeout = -1;
+    curl_multi_timeout(multi_, &timeout);
+    if (timeout < 0 || timeout > 1000) timeout = 1000;
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout), nullptr);
+  }
+}
+
+} // namespace vl

@@ -1,0 +1,70 @@
+#pragma once
+// One HTTPS client for the whole program: libcurl's multi interface driven by one I/O
+// thread, so no caller holds a thread while it waits for the network, and connections
+// are pooled and reused between requests.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/error.h"
+
+namespace vl {
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::string> headers; // "name: value", sent in this order after user-agent
+  std::string body;                 // POSTed as is
+};
+
+enum class TransportKind { None, Timeout, Connect, Other };
+
+struct HttpOutcome {
+  // Set when the request could not be sent or no status line arrived.
+  std::optional<Error> send_error;
+  TransportKind kind = TransportKind::None;
+  long status = 0;
+  std::string body;
+  // Set when the status arrived but the body could not be read whole.
+  std::optional<Error> read_error;
+};
+
+class HttpClient {
+public:
+  using Done = std::function<void(HttpOutcome)>;
+
+  static constexpr const char* kUserAgent = "Veltrik/0.1.0";
+  static constexpr long kTotalTimeoutMs = 30000;
+  static constexpr long kConnectTimeoutMs = 10000;
+
+  // Fails only when libcurl or its TLS backend cannot start.
+  static Result<std::shared_ptr<HttpClient>> create();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Queues one POST. `done` runs on the I/O thread exactly once and must not block it.
+  void post(HttpRequest request, Done done);
+
+private:
+  struct Transfer;
+  HttpClient() = default;
+  void run();
+  void start(std::unique_ptr<Transfer> t);
+  void finish(void* easy, int code);
+
+  void* multi_ = nullptr;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Transfer>> pending_;
+  std::vector<std::unique_ptr<Transfer>> active_;
+  bool stop_ = false;
+  std::thread io_;
+};
+
+} // namespace vl

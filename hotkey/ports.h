@@ -1,0 +1,87 @@
+#pragma once
+// What the hotkey run needs of the desktop. X11 implementations: platform/linux.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "hotkey/binding.h"
+
+namespace vl {
+
+// Clipboard facility error texts, shared by every implementation.
+inline constexpr const char* kClipEmpty =
+    "The clipboard contents were not available in the requested format or the clipboard is empty.";
+inline constexpr const char* kClipUnsupported =
+    "The selected clipboard is not supported with the current system configuration.";
+inline constexpr const char* kClipOccupied =
+    "The native clipboard is not accessible due to being held by another party.";
+inline constexpr const char* kClipConversion =
+    "The image or the text that was about the be transferred to/from the clipboard could not be converted to the "
+    "appropriate format.";
+// "Unknown error while interacting with the clipboard: {}"
+std::string clipboard_unknown_error(const std::string& description);
+
+struct ClipboardImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::string bytes; // encoded as the facility returns it (PNG on X11)
+};
+
+// Every target the clipboard offered, as raw bytes, in the order offered.
+struct ClipboardTarget {
+  std::string name; // e.g. "UTF8_STRING", "image/png", "text/html", "text/uri-list"
+  std::string bytes;
+};
+using ClipboardContents = std::vector<ClipboardTarget>;
+
+// The system clipboard. Called from worker threads; every call is whole (opens and
+// closes the clipboard for itself) and bounded in time.
+class Clipboard {
+public:
+  virtual ~Clipboard() = default;
+  virtual Result<std::string> read_text() = 0;
+  virtual Result<ClipboardImage> read_image() = 0;
+  virtual Status write_text(const std::string& text) = 0;
+  virtual Status write_image(const ClipboardImage& image) = 0;
+  virtual Status clear() = 0;
+  // Every target offered, skipping in-process pointer targets; stops adding targets past
+  // `max_total_bytes` except text and image ones. An empty list when nothing is offered.
+  virtual Result<ClipboardContents> read_all(size_t max_total_bytes) = 0;
+  // Offers exactly these targets (we own the selection afterwards).
+  virtual Status write_all(const ClipboardContents& contents) = 0;
+};
+
+enum class ModifierKey { Shift, Control, Alt, Super };
+
+// Synthetic keystrokes. Used on the UI thread only. Destroying it releases every key it
+// pressed and has not released.
+class KeyInjector {
+public:
+  virtual ~KeyInjector() = default;
+  virtual Status modifier(ModifierKey key, bool press) = 0;
+  // A key named by the character it types in the current layout (e.g. U'c').
+  virtual Status character(char32_t ch, bool press) = 0;
+};
+
+class KeyInjectorFactory {
+public:
+  virtual ~KeyInjectorFactory() = default;
+  virtual std::unique_ptr<KeyInjector> create() = 0;
+};
+
+enum class HotkeyState { Pressed, Released };
+using HotkeyHandler = std::function<void(HotkeyState)>;
+
+// Global hotkey registration. Called on the UI thread; the handler is called there too.
+class HotkeyService {
+public:
+  virtual ~HotkeyService() = default;
+  // Fails with a readable text, e.g. when another client holds the combination.
+  virtual Status register_hotkey(const ParsedBinding& binding, HotkeyHandler handler) = 0;
+  virtual Status unregister_hotkey(const ParsedBinding& binding) = 0;
+};
+
+} // namespace vl

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package and npm module the build and the tests need.
+# Safe to run again: only what is missing is installed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_PKGS=(build-essential cmake ninja-build pkg-config clang-format
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libnotify-dev
+  libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev libgmock-dev)
+# dbus-x11 is left out on purpose: it autolaunches stray session buses.
+TEST_PKGS=(xvfb xauth openbox dbus-daemon dbus-bin libglib2.0-bin systemd
+  xdotool xclip x11-utils wmctrl xcompmgr mousepad dunst gnome-keyring
+  libsecret-tools libnotify-bin openssl python3 imagemagick chromium
+  nodejs npm procps libgl1-mesa-dri)
+
+want=("${BUILD_PKGS[@]}")
+if [[ "${1:-}" == "--tests" ]]; then want+=("${TEST_PKGS[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+  # node/npm may come from outside Debian on some machines; skip them when present.
+  if [[ "$p" == nodejs && -x "$(command -v node)" ]]; then continue; fi
+  if [[ "$p" == npm && -x "$(command -v npm)" ]]; then continue; fi
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; fi
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+if [[ "${1:-}" == "--tests" ]]; then
+  if [[ ! -d node_modules/playwright-core ]]; then
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent
+  fi
+fi

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs a command inside a private headless desktop:
+#   Xvfb + openbox, a private session bus (dbus-run-session), an unlocked gnome-keyring,
+#   dunst as the notification server, and a private HOME / XDG dirs.
+# Usage: desktop-session.sh [--no-keyring] [--no-wm] [--no-notify] -- command args...
+# The command sees DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_CONFIG_HOME and
+# VL_SESSION_DIR (a scratch folder removed afterwards). Only processes started here are ended.
+set -euo pipefail
+
+if [[ -z "${VL_INSIDE_DBUS:-}" ]]; then
+  export VL_INSIDE_DBUS=1
+  # A clean environment: never talk to the caller's bus or display.
+  exec env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR \
+    dbus-run-session -- "$0" "$@"
+fi
+
+keyring=1 wm=1 notify=1
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --no-keyring) keyring=0 ;;
+    --no-wm) wm=0 ;;
+    --no-notify) notify=0 ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+  shift
+done
+
+VL_SESSION_DIR=$(mktemp -d /tmp/vl-session.XXXXXX)
+export VL_SESSION_DIR
+export HOME="$VL_SESSION_DIR/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$VL_SESSION_DIR/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export NO_AT_BRIDGE=1 GTK_A11Y=none LIBGL_ALWAYS_SOFTWARE=1
+
+pids=()
+cleanup() {
+  local rc=$?
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$VL_SESSION_DIR"
+  exit $rc
+}
+trap cleanup EXIT INT TERM
+
+exec 5<> <(:)
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+read -r -t 10 dispnum <&5 || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$dispnum"
+
+if ((wm)); then
+  openbox --config-file /dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+fi
+if ((keyring)); then
+  # --foreground gives a PID to end; no trailing newline in the password.
+  printf 'vl-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do
+    busctl --user --address="$DBUS_SESSION_BUS_ADDRESS" status org.freedesktop.secrets >/dev/null 2>&1 && break
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+    sleep 0.1
+  done
+fi
+if ((notify)); then
+  dunst >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.freedesktop.Notifications 2>/dev/null | grep -q 'boolean true' && break
+    sleep 0.1
+  done
+fi
+
+set +e
+"$@"
