@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "fake_credentials.h"
+#include "keystore/key_commands.h"
+
+using namespace vl;
+namespace fs = std::filesystem;
+
+namespace {
+
+class InlineTasks final : public TaskRunner {
+public:
+  void spawn(std::function<void()> t) override { t(); }
+};
+
+HttpOutcome status(long s, std::string body = "") {
+  HttpOutcome o;
+  o.status = s;
+  o.body = std::move(body);
+  return o;
+}
+HttpOutcome transport(TransportKind k, std::string msg) {
+  HttpOutcome o;
+  o.kind = k;
+  o.send_error = Error(std::move(msg));
+  return o;
+}
+
+class KeyCommandsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("vl-kc-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    dir = (root / "app.veltrik.desktop.client").string();
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // Runs set_anthropic_key against a canned verification reply.
+  Status save(const std::string& key, HttpOutcome reply) {
+    KeyStore ks(creds, [this] { return std::optional(dir); }, [this](std::string_view l) { lines.emplace_back(l); });
+    KeyCommands kc(ks, tasks, "https://api.anthropic.com/v1/messages", [&](HttpRequest r, HttpClient::Done d) {
+      requests.push_back(std::move(r));
+      d(reply);
+    });
+    Status out = Error("no reply");
+    kc.set_anthropic_key(key, [&](Status s) { out = s; });
+    return out;
+  }
+  KeyCommands commands(KeyStore& ks) { return KeyCommands(ks, tasks, "https://api.anthropic.com/v1/messages"); }
+
+  fs::path root;
+  std::string dir;
+  test::FakeCredentials creds;
+  InlineTasks tasks;
+  std::vector<std::string> lines;
+  std::vector<HttpRequest> requests;
+  const std::string key30 = "sk-ant-" + std::string(23, 'a');
+};
+
+} // namespace
+
+TEST(KeyCommandsText, FormatErrorIs65Bytes) {
+  EXPECT_EQ(KeyCommands::format_error(), "Doesn't look like an Anthropic API key — expected `sk-ant-…`.");
+  EXPECT_EQ(KeyCommands::format_error().size(), 65u);
+  EXPECT_EQ(KeyCommands::verification_body(),
+            R"({"max_tokens":1,"messages":[{"content":"ok","role":"user"}],"model":"claude-haiku-4-5-20251001"})");
+}
+
+TEST(KeyCommandsText, VerificationVerdicts) {
+  struct Case {
+    HttpOutcome reply;
+    std::string error; // empty: accepted
+  } cases[] = {
+      {status(200), ""},
+      {status(204), ""},
+      {status(401), "Anthropic rejected the key. Double-check it at console.anthropic.com."},
+      {status(403), "Anthropic rejected the key. Double-check it at console.anthropic.com."},
+      {status(429), "Rate-limited by Anthropic. Wait a moment and try again."},
+      {status(500, "boom"), "Anthropic returned HTTP 500 Internal Server Error: boom"},
+      {status(520, "x"), "Anthropic returned HTTP 520 <unknown status code>: x"},
+      {transport(TransportKind::Timeout, "Timeout was reached"), "Anthropic did not respond in 30s. Check your internet."},
+      {transport(TransportKind::Connect, "Couldn't connect"), "Can't reach Anthropic. Check your internet."},
+      {transport(TransportKind::Other, "SSL peer certificate"), "Network error: SSL peer certificate"},
+  };
+  for (const auto& c : cases) {
+    Status s = KeyCommands::judge_verification(c.reply);
+    EXPECT_EQ(s.ok(), c.error.empty()) << c.error;
+    if (!s.ok()) {
+      EXPECT_EQ(s.error().message(), c.error);
+    }
+  }
+}
+
+TEST_F(KeyCommandsTest, FormRuleBoundaries) {
+  EXPECT_EQ(save("sk-ant-" + std::string(22, 'a'), status(200)).error().message(), KeyCommands::format_error());
+  EXPECT_EQ(save("sk-xxx-" + std::string(30, 'a'), status(200)).error().message(), KeyCommands::format_error());
+  EXPECT_TRUE(requests.empty());
+  EXPECT_TRUE(save("  " + key30 + "\n", status(200)).ok());
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& h = requests[0].headers;
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h[0], "x-api-key: " + key30) << "trimmed key is verified";
+  EXPECT_EQ(h[1], "anthropic-version: 2023-06-01");
+  EXPECT_EQ(h[2], "content-type: application/json");
+}
+
+TEST_F(KeyCommandsTest, SavesInKeyringAndRemovesAnOldFile) {
+  fs::create_directories(dir);
+  { std::ofstream(dir + "/anthropic.key") << "sk-ant-old"; }
+  ASSERT_TRUE(save(key30, status(200)).ok());
+  EXPECT_EQ(creds.items.at("app.veltrik.desktop.client/anthropic_api_key"), key30);
+  EXPECT_FALSE(fs::exists(dir + "/anthropic.key"));
+  EXPECT_EQ(lines, std::vector<std::string>{"[key] save: keyring OK"});
+}
+
+TEST_F(KeyCommandsTest, FailingKeyringFallsBackToThePrivateFile) {
+  struct Case {
+    bool fail_open, fail_set;
+    std::string first_line;
+  } cases[] = {
+      {true, false, "[key] save: keyring OPEN_ERR (open keyring entry) — file fallback covers it"},
+      {false, true, "[key] save: keyring SET_ERR (collection is locked) — file fallback covers it"},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    creds.fail_open = c.fail_open;
+    creds.fail_set = c.fail_set;
+    ASSERT_TRUE(save(key30, status(200)).ok());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], c.first_line);
+    EXPECT_EQ(lines[1], "[key] save: file written at Some(\"" + dir + "/anthropic.key\")");
+    std::ifstream f(dir + "/anthropic.key");
+    std::string content;
+    f >> content;
+    EXPECT_EQ(content, key30);
+  }
+}
+
+TEST_F(KeyCommandsTest, RejectedKeyChangesNothing) {
+  creds.items["app.veltrik.desktop.client/anthropic_api_key"] = "sk-ant-earlier";
+  EXPECT_EQ(save(key30, status(429)).error().message(), "Rate-limited by Anthropic. Wait a moment and try again.");
+  EXPECT_EQ(creds.items.at("app.veltrik.desktop.client/anthropic_api_key"), "sk-ant-earlier");
+  EXPECT_FALSE(fs::exists(dir + "/anthropic.key"));
+  EXPECT_EQ(creds.sets, 0);
+}
+
+TEST_F(KeyCommandsTest, KeyWithControlCharacterIsNeverSent) {
+  Status s = save(key30 + "\x01tail", status(200));
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(requests.empty());
+  EXPECT_EQ(s.error().message().find("tail"), std::string::npos);
+}
+
+TEST_F(KeyCommandsTest, WhiteSpaceClearsBothStores) {
+  creds.items["app.veltrik.desktop.client/anthropic_api_key"] = key30;
+  fs::create_directories(dir);
+  { std::ofstream(dir + "/anthropic.key") << key30; }
+  ASSERT_TRUE(save(" \n\t", status(500)).ok());
+  EXPECT_TRUE(requests.empty());
+  EXPECT_TRUE(creds.items.empty());
+  EXPECT_FALSE(fs::exists(dir + "/anthropic.key"));
+
+  KeyStore ks(creds, [this] { return std::optional(dir); }, [](std::string_view) {});
+  auto kc = commands(ks);
+  EXPECT_FALSE(kc.has_anthropic_key());
+  EXPECT_EQ(kc.anthropic_key_preview(), std::nullopt);
+  EXPECT_EQ(kc.debug_key_state(), "keyring: MISS (No matching entry found in secure storage) | file: MISS @ " + dir +
+                                      "/anthropic.key");
+}
+
+TEST_F(KeyCommandsTest, PreviewAndDebugState) {
+  std::vector<std::string> quiet;
+  KeyStore ks(creds, [this] { return std::optional(dir); }, [&](std::string_view l) { quiet.emplace_back(l); });
+  auto kc = commands(ks);
+  creds.items["app.veltrik.desktop.client/anthropic_api_key"] = key30 + "wxyz";
+  EXPECT_EQ(kc.anthropic_key_preview(), "sk-ant-…wxyz");
+  creds.items["app.veltrik.desktop.client/anthropic_api_key"] = "ключ";
+  EXPECT_EQ(kc.anthropic_key_preview(), "sk-ant-…ключ");
+  creds.items["app.veltrik.desktop.client/anthropic_api_key"] = "ab";
+  EXPECT_EQ(kc.anthropic_key_preview(), "sk-ant-…ab");
+  quiet.clear();
+  EXPECT_EQ(kc.debug_key_state(), "keyring: HIT (len=2) | file: MISS @ " + dir + "/anthropic.key");
+  EXPECT_TRUE(quiet.empty()) << "the summary writes no diagnostic lines";
+
+  creds.fail_open = true;
+  KeyStore nodir(creds, [] { return std::optional<std::string>(); }, [](std::string_view) {});
+  auto kc2 = commands(nodir);
+  EXPECT_EQ(kc2.debug_key_state(), "keyring: OPEN_ERR (open keyring entry) | file: MISS @ <no config dir>");
+}
