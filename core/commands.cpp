@@ -5,6 +5,7 @@
 #include "core/cursor_bounds.h"
 #include "engine/enhancer.h"
 #include "hotkey/clipboard_capture.h"
+#include "hotkey/paste_back.h"
 #include "hotkey/hotkey_registry.h"
 #include "keystore/key_commands.h"
 
