@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""A scriptable stand-in for the Anthropic Messages API (and the hosted enhancement
+service, which answers in the same shape), for tests on loopback only.
+
+    mock_api.py [--port-file F] [--log F] [--tls-cert C --tls-key K]
+                [--reply-text T | --echo [--echo-prefix P] [--echo-chars N]]
+
+Prints "PORT <n>" on stdout once listening (and writes <n> to --port-file).
+
+Every request except the control ones is appended to --log as one JSON line:
+  {"seq", "conn", "peer_port", "time", "method", "path", "version",
+   "headers": [[name, value], ...]   (order and case as received, value without OWS),
+   "head_b64": raw request line + header block,
+   "body_b64": raw body bytes, "body": the body as text when it is UTF-8, else null}
+"conn" numbers the TCP connections in accept order, so reuse shows as a repeated id.
+
+Replies come from a FIFO queue, then from the default reply. A reply is a JSON object:
+  status (200), body (string, or any JSON value which is sent compact), body_b64,
+  headers ({name: value} or [[name, value], ...]), content_type ("application/json"),
+  delay_ms (wait before answering), hang (true: never answer, keep the socket open),
+  close (true: close the connection after the reply),
+  raw / raw_b64 (send these bytes verbatim, then close: for broken replies),
+  echo (true: answer {"content":[{"type":"text","text": echo_prefix + first N chars of
+        the draft}]}; the draft is read from the <user_draft> block of the first message).
+Default reply: 200 {"content":[{"type":"text","text": --reply-text}]}, or echo with --echo.
+
+Control endpoints (never logged, never taken from the queue):
+  POST /__mock/next     body: one reply or a list of them, queued in order
+  POST /__mock/default  body: one reply, the new default
+  POST /__mock/reset    empty the queue
+  GET  /__mock/requests the log so far, as a JSON list
+"""
+import argparse
+import base64
+import json
+import os
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+from http import HTTPStatus
+
+CONTROL = "/__mock/"
+
+
+class Mock:
+    def __init__(self, args):
+        self.args = args
+        self.lock = threading.Lock()
+        self.queue = []
+        self.records = []
+        self.seq = 0
+        self.conn_seq = 0
+        self.stop = threading.Event()
+        if args.echo:
+            self.default = {"echo": True}
+        else:
+            self.default = {"status": 200, "body": {"content": [{"type": "text", "text": args.reply_text}]}}
+        self.log = open(args.log, "a", encoding="utf-8") if args.log else None
+        self.tls = None
+        if args.tls_cert:
+            self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.tls.load_cert_chain(args.tls_cert, args.tls_key)
+
+    # ---- replies -------------------------------------------------------------------
+
+    def next_reply(self):
+        with self.lock:
+            return self.queue.pop(0) if self.queue else dict(self.default)
+
+    def record(self, rec):
+        with self.lock:
+            self.seq += 1
+            rec["seq"] = self.seq
+            self.records.append(rec)
+            if self.log:
+                self.log.write(json.dumps(rec, ensure_ascii=False) + "\n")
+                self.log.flush()
+
+    def echo_text(self, body):
+        try:
+            content = json.loads(body)["messages"][0]["content"]
+            start = content.index("<user_draft>\n") + len("<user_draft>\n")
+            end = content.rindex("\n</user_draft>")
+            draft = content[start:end]
+        except (ValueError, KeyError, IndexError, TypeError):
+            draft = ""
+        return self.args.echo_prefix + draft[: self.args.echo_chars]
+
+    # ---- connections ---------------------------------------------------------------
+
+    def serve(self, listener):
+        listener.settimeout(0.2)
+        while not self.stop.is_set():
+            try:
+                sock, peer = listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            with self.lock:
+                self.conn_seq += 1
+                conn_id = self.conn_seq
+            threading.Thread(target=self.connection, args=(sock, peer, conn_id), daemon=True).start()
+
+    def connection(self, sock, peer, conn_id):
+        try:
+            sock.settimeout(None)
+            if self.tls:
+                sock.settimeout(10)
+                sock = self.tls.wrap_socket(sock, server_side=True)
+                sock.settimeout(None)
+            reader = sock.makefile("rb")
+            while not self.stop.is_set():
+                if not self.one_request(sock, reader, peer, conn_id):
+                    break
+        except (OSError, ssl.SSLError, ValueError):
+            pass
+        finally:
+            try:
+                sock.close()
+            except OSError:
+                pass
+
+    def one_request(self, sock, reader, peer, conn_id):
+        line = reader.readline(65537)
+        if not line:
+            return False
+        head = bytearray(line)
+        parts = line.decode("latin-1").rstrip("\r\n").split(" ")
+        if len(parts) != 3:
+            return False
+        method, path, version = parts
+        headers = []
+        while True:
+            h = reader.readline(65537)
+            if not h:
+                return False
+            head += h
+            if h in (b"\r\n", b"\n"):
+                break
+            name, _, value = h.decode("latin-1").rstrip("\r\n").partition(":")
+            headers.append([name, value.strip(" \t")])
+        lower = {n.lower(): v for n, v in headers}
+        if lower.get("expect", "").lower() == "100-continue":
+            sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+        if "chunked" in lower.get("transfer-encoding", "").lower():
+            body = bytearray()
+            while True:
+                size = int(reader.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while reader.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    break
+                body += reader.read(size)
+                reader.readline()
+            body = bytes(body)
+        else:
+            body = reader.read(int(lower.get("content-length", "0") or 0))
+        wants_close = lower.get("connection", "").lower() == "close" or version == "HTTP/1.0"
+
+        if path.startswith(CONTROL):
+            status, payload = self.control(method, path, body)
+            self.send(sock, {"status": status, "body": payload})
+            return not wants_close
+
+        try:
+            text = body.decode("utf-8")
+        except UnicodeDecodeError:
+            text = None
+        self.record({
+            "conn": conn_id,
+            "peer_port": peer[1],
+            "time": time.time(),
+            "method": method,
+            "path": path,
+            "version": version,
+            "headers": headers,
+            "head_b64": base64.b64encode(bytes(head)).decode(),
+            "body_b64": base64.b64encode(body).decode(),
+            "body": text,
+        })
+        reply = self.next_reply()
+        if reply.get("delay_ms"):
+            if self.stop.wait(reply["delay_ms"] / 1000.0):
+                return False
+        if reply.get("hang"):
+            self.stop.wait()
+            return False
+        if "raw" in reply or "raw_b64" in reply:
+            raw = base64.b64decode(reply["raw_b64"]) if "raw_b64" in reply else reply["raw"].encode("utf-8")
+            sock.sendall(raw)
+            return False
+        if reply.get("echo"):
+            reply = dict(reply)
+            reply.setdefault("body", {"content": [{"type": "text", "text": self.echo_text(text or "")}]})
+        self.send(sock, reply, close=wants_close or reply.get("close", False))
+        return not (wants_close or reply.get("close", False))
+
+    def send(self, sock, reply, close=False):
+        status = int(reply.get("status", 200))
+        if "body_b64" in reply:
+            body = base64.b64decode(reply["body_b64"])
+        else:
+            b = reply.get("body", "")
+            body = b.encode("utf-8") if isinstance(b, str) else json.dumps(b, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+        try:
+            reason = HTTPStatus(status).phrase
+        except ValueError:
+            reason = "Whatever"
+        hdrs = reply.get("headers", {})
+        hdrs = list(hdrs.items()) if isinstance(hdrs, dict) else [tuple(h) for h in hdrs]
+        names = {n.lower() for n, _ in hdrs}
+        out = [f"HTTP/1.1 {status} {reason}"]
+        if "content-type" not in names:
+            out.append("Content-Type: " + reply.get("content_type", "application/json"))
+        if "content-length" not in names:
+            out.append(f"Content-Length: {len(body)}")
+        out += [f"{n}: {v}" for n, v in hdrs]
+        out.append("Connection: close" if close else "Connection: keep-alive")
+        sock.sendall(("\r\n".join(out) + "\r\n\r\n").encode("latin-1") + body)
+
+    def control(self, method, path, body):
+        cmd = path[len(CONTROL):].split("?")[0]
+        try:
+            data = json.loads(body) if body else None
+        except ValueError:
+            return 400, {"error": "bad json"}
+        with self.lock:
+            if cmd == "next" and method == "POST":
+                self.queue.extend(data if isinstance(data, list) else [data])
+                return 200, {"queued": len(self.queue)}
+            if cmd == "default" and method == "POST":
+                self.default = data
+                return 200, {"ok": True}
+            if cmd == "reset" and method == "POST":
+                self.queue.clear()
+                return 200, {"ok": True}
+            if cmd == "requests" and method == "GET":
+                return 200, list(self.records)
+        return 404, {"error": "unknown control " + cmd}
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--port-file")
+    p.add_argument("--log")
+    p.add_argument("--tls-cert")
+    p.add_argument("--tls-key")
+    p.add_argument("--reply-text", default="<ENHANCED>")
+    p.add_argument("--echo", action="store_true", help="default reply echoes the start of the draft")
+    p.add_argument("--echo-prefix", default="ENHANCED: ")
+    p.add_argument("--echo-chars", type=int, default=40)
+    args = p.parse_args()
+    if args.host not in ("127.0.0.1", "::1", "localhost") and not args.host.startswith("127."):
+        p.error("the mock only listens on loopback")
+    if bool(args.tls_cert) != bool(args.tls_key):
+        p.error("--tls-cert and --tls-key go together")
+
+    mock = Mock(args)
+    family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
+    listener = socket.socket(family, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((args.host, args.port))
+    listener.listen(64)
+    port = listener.getsockname()[1]
+
+    def on_signal(*_):
+        # Leave at once, but never in the middle of writing a log line.
+        mock.stop.set()
+        mock.lock.acquire(timeout=1)
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(f"{port}\n")
+        os.replace(tmp, args.port_file)
+    print(f"PORT {port}", flush=True)
+
+    mock.serve(listener)
+    listener.close()
+    # Hanging and idle connections are daemon threads: leave without waiting for them.
+    sys.stdout.flush()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
