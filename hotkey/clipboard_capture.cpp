@@ -1,0 +1,75 @@
+#include "hotkey/clipboard_capture.h"
+
+#include <utility>
+
+namespace vl {
+
+std::string clipboard_unknown_error(const std::string& description) {
+  return "Unknown error while interacting with the clipboard: " + description;
+}
+
+ClipboardSnapshot take_clipboard_snapshot(Clipboard& clipboard) {
+  ClipboardSnapshot snap;
+  if (auto text = clipboard.read_text()) {
+    snap.kind = ClipboardSnapshot::Kind::Text;
+    snap.text = std::move(*text);
+  } else if (auto image = clipboard.read_image()) {
+    snap.kind = ClipboardSnapshot::Kind::Image;
+    snap.image = std::move(*image);
+  }
+  // Taken before the marker goes on, like the forms above.
+  if (auto all = clipboard.read_all(kClipboardSaveLimit)) snap.targets = std::move(*all);
+  return snap;
+}
+
+ClipboardGuard::ClipboardGuard(Clipboard& clipboard, ClipboardSnapshot snapshot)
+    : clipboard_(clipboard), snapshot_(std::move(snapshot)) {}
+
+ClipboardGuard::~ClipboardGuard() { release(); }
+
+void ClipboardGuard::release() {
+  if (released_) return;
+  released_ = true;
+  if (disarmed_) return;
+  // Put-back failures are dropped: the run's own outcome is what gets reported.
+  if (!snapshot_.targets.empty() && clipboard_.write_all(snapshot_.targets)) return;
+  switch (snapshot_.kind) {
+  case ClipboardSnapshot::Kind::Text:
+    (void)clipboard_.write_text(snapshot_.text); // "restore clipboard text"
+    break;
+  case ClipboardSnapshot::Kind::Image:
+    (void)clipboard_.write_image(snapshot_.image); // "restore clipboard image"
+    break;
+  case ClipboardSnapshot::Kind::Empty:
+    // Never leave our marker behind on a clipboard that held nothing readable.
+    (void)clipboard_.clear();
+    break;
+  }
+}
+
+Status write_clipboard_text(Clipboard& clipboard, const std::string& text) {
+  Status st = clipboard.write_text(text);
+  if (!st) return st.error().wrap("write clipboard text");
+  return {};
+}
+
+std::string clipboard_unchanged_message(long long limit_ms) {
+  return "Clipboard didn't change in " + std::to_string(limit_ms) +
+         "ms. Did you select text? If yes — check System Settings → Privacy & Security → Accessibility, make "
+         "sure Veltrik is enabled, then Quit and reopen the app.";
+}
+
+Result<std::string> wait_for_clipboard_change(Clipboard& clipboard, Clock& clock, std::string_view marker,
+                                              long long limit_ms) {
+  const auto start = clock.now();
+  for (;;) {
+    if (auto text = clipboard.read_text()) {
+      if (!text->empty() && *text != marker) return std::move(*text);
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
+    if (elapsed > limit_ms) return Error(clipboard_unchanged_message(limit_ms));
+    clock.sleep(std::chrono::milliseconds(20));
+  }
+}
+
+} // namespace vl

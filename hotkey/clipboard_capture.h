@@ -1,0 +1,65 @@
+#pragma once
+// Capturing the selection through the clipboard: snapshot, marker, guarded put-back and
+// the wait for the copied text.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/ports.h"
+#include "hotkey/ports.h"
+
+namespace vl {
+
+// Written before the copy chord; any other text afterwards is the selection.
+inline constexpr std::string_view CLIPBOARD_SENTINEL = "__VL_SENTINEL_a3f9c2e4__";
+
+// Everything the clipboard holds may be this large before only text and image are kept.
+inline constexpr size_t kClipboardSaveLimit = 64u * 1024u * 1024u;
+
+struct ClipboardSnapshot {
+  enum class Kind { Text, Image, Empty };
+  Kind kind = Kind::Empty;
+  std::string text;      // Kind::Text, possibly empty
+  ClipboardImage image;  // Kind::Image
+  // Every target offered before the run, so rich text, file lists and the like survive a
+  // failed run too. Empty when nothing could be read.
+  ClipboardContents targets;
+};
+
+// Never fails: what cannot be read is simply not saved.
+ClipboardSnapshot take_clipboard_snapshot(Clipboard& clipboard);
+
+// Puts the snapshot back when released, unless disarmed. Released once: by release() or
+// by the destructor, whichever comes first.
+class ClipboardGuard {
+public:
+  ClipboardGuard(Clipboard& clipboard, ClipboardSnapshot snapshot);
+  ~ClipboardGuard();
+  ClipboardGuard(const ClipboardGuard&) = delete;
+  ClipboardGuard& operator=(const ClipboardGuard&) = delete;
+
+  void disarm() { disarmed_ = true; }
+  bool disarmed() const { return disarmed_; }
+  void release();
+
+private:
+  Clipboard& clipboard_;
+  ClipboardSnapshot snapshot_;
+  bool disarmed_ = false;
+  bool released_ = false;
+};
+
+// The text as the clipboard's only content. Error: "write clipboard text" over the
+// facility's error.
+Status write_clipboard_text(Clipboard& clipboard, const std::string& text);
+
+// "Clipboard didn't change in {limit}ms. …"
+std::string clipboard_unchanged_message(long long limit_ms);
+
+// Polls every 20 ms for a text that is neither empty nor the marker. Failed reads are
+// ignored; gives up once more than `limit_ms` whole milliseconds have passed.
+Result<std::string> wait_for_clipboard_change(Clipboard& clipboard, Clock& clock, std::string_view marker,
+                                              long long limit_ms);
+
+} // namespace vl

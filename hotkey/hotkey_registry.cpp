@@ -1,0 +1,107 @@
+#include "hotkey/hotkey_registry.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+#include "common/text.h"
+
+namespace vl {
+namespace {
+
+std::string os_error_text(int code) {
+  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+Status write_whole_file(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Error(os_error_text(errno));
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Error(os_error_text(err));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return Error(os_error_text(errno));
+  return {};
+}
+
+} // namespace
+
+HotkeyRegistry::HotkeyRegistry(AppState& state, HotkeyService& service, HotkeyHandler handler,
+                               std::function<std::optional<std::string>()> config_dir)
+    : state_(state), service_(service), handler_(std::move(handler)), config_dir_(std::move(config_dir)) {}
+
+std::optional<std::string> HotkeyRegistry::hotkey_file_path() const {
+  auto dir = config_dir_ ? config_dir_() : std::nullopt;
+  if (!dir) return std::nullopt;
+  return (std::filesystem::path(*dir) / "hotkey.txt").string();
+}
+
+std::optional<std::string> HotkeyRegistry::load_saved_binding() const {
+  auto path = hotkey_file_path();
+  if (!path) return std::nullopt;
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !utf8_valid(text)) return std::nullopt;
+  const std::string_view trimmed = trim_unicode(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+Status HotkeyRegistry::register_hotkey(std::string_view binding) {
+  auto parsed = parse_binding(binding);
+  if (!parsed) return parsed.error();
+  // Only one binding at a time: the old one goes first, even if it is the same.
+  if (auto previous = state_.take_registered_hotkey()) (void)service_.unregister_hotkey(*previous);
+  if (Status st = service_.register_hotkey(*parsed, handler_); !st)
+    return Error("Failed to register " + std::string(binding) + ": " + st.error().message());
+  state_.set_registered_hotkey(std::move(*parsed));
+  return {};
+}
+
+std::string HotkeyRegistry::get_hotkey() const { return load_saved_binding().value_or(kDefaultBinding); }
+
+Status HotkeyRegistry::set_hotkey(std::string_view binding) {
+  const std::string trimmed(trim_unicode(binding));
+  if (trimmed.empty()) return Error("Empty hotkey binding.");
+  if (Status st = register_hotkey(trimmed); !st) return st;
+  auto path = hotkey_file_path();
+  if (!path) return Error("config dir unavailable");
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), ec);
+  if (ec) return Error(os_error_text(ec.value()));
+  return write_whole_file(*path, trimmed);
+}
+
+void HotkeyRegistry::unregister_for_recording() {
+  // While the page records, the old combination must reach the page, not start a run.
+  if (auto previous = state_.take_registered_hotkey()) (void)service_.unregister_hotkey(*previous);
+}
+
+Status HotkeyRegistry::restore_after_recording() {
+  return register_hotkey(load_saved_binding().value_or(kDefaultBinding));
+}
+
+void HotkeyRegistry::register_at_startup(const std::function<void(std::string_view)>& diag_line) {
+  const std::string binding = load_saved_binding().value_or(kDefaultBinding);
+  if (Status st = register_hotkey(binding); !st) {
+    diag_line("Failed to register saved hotkey '" + binding + "': " + st.error().message() +
+              ". Trying default…");
+    // Even when the default was the one refused; a second refusal leaves us without a hotkey.
+    (void)register_hotkey(kDefaultBinding);
+  }
+}
+
+} // namespace vl

@@ -1,0 +1,47 @@
+#pragma once
+// The one registered global hotkey, the file that keeps the user's choice, and the
+// commands that read, change, suspend and restore it. All on the UI thread.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/config.h"
+#include "common/diag.h"
+#include "common/error.h"
+#include "core/app_state.h"
+#include "hotkey/binding.h"
+#include "hotkey/ports.h"
+
+namespace vl {
+
+class HotkeyRegistry {
+public:
+  HotkeyRegistry(AppState& state, HotkeyService& service, HotkeyHandler handler,
+                 std::function<std::optional<std::string>()> config_dir = vl::config_dir);
+
+  // <config dir>/hotkey.txt, or none without a config dir.
+  std::optional<std::string> hotkey_file_path() const;
+  // The saved text, trimmed; none when missing, unreadable, not UTF-8 or blank. Not parsed.
+  std::optional<std::string> load_saved_binding() const;
+
+  // Replaces whatever is registered. A refusal leaves nothing registered.
+  Status register_hotkey(std::string_view binding);
+
+  // Commands.
+  std::string get_hotkey() const;
+  Status set_hotkey(std::string_view binding);
+  void unregister_for_recording();
+  Status restore_after_recording();
+
+  // The saved binding or the default; on failure one line, then the default once more.
+  void register_at_startup(const std::function<void(std::string_view)>& diag_line = vl::diag);
+
+private:
+  AppState& state_;
+  HotkeyService& service_;
+  HotkeyHandler handler_;
+  std::function<std::optional<std::string>()> config_dir_;
+};
+
+} // namespace vl

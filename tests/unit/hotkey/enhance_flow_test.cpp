@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "hotkey/enhance_flow.h"
+#include "fakes.h"
+
+namespace vl {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kSentinelWrite = "clipboard: write_text \"__VL_SENTINEL_a3f9c2e4__\"";
+const std::string kNoSelection =
+    "Clipboard didn't change in 900ms. Did you select text? If yes — check System Settings → Privacy & Security → "
+    "Accessibility, make sure Veltrik is enabled, then Quit and reopen the app.";
+
+// The enhancer: answers at once with `answer`, or keeps the callback for the test.
+struct FakeEnhancer {
+  explicit FakeEnhancer(test::Log& l) : log(l) {}
+  test::Log& log;
+  std::optional<Result<std::string>> answer;
+  std::function<void(Result<std::string>)> pending;
+  std::vector<std::pair<std::string, std::string>> calls; // draft, preset
+
+  EnhanceFn fn() {
+    return [this](const std::string& draft, const std::string& preset, std::function<void(Result<std::string>)> done) {
+      log.add("enhance: \"" + draft + "\" with " + preset);
+      calls.emplace_back(draft, preset);
+      if (answer) done(*answer);
+      else pending = std::move(done);
+    };
+  }
+};
+
+enum class MainKind { Inline, Refusing, Dropping };
+
+// Members are public so the failure table's rows can set the fakes up.
+class EnhanceFlowTest : public ::testing::Test {
+public:
+  void SetUp() override {
+    state.set_preset("concise");
+    clipboard.text = "old text";
+    enhancer.answer = Result<std::string>(std::string("Enhanced prompt"));
+    // The focused application: copies its selection on Ctrl+C, pastes the clipboard on Ctrl+V.
+    injectors.on_event = [this](const std::string& ev) {
+      if (ev == "c down" && selection) clipboard.copied_by_app(*selection);
+      if (ev == "v down") log.add("app: paste \"" + clipboard.text.value_or("") + "\"");
+    };
+  }
+  void TearDown() override {
+    if (enhancer.pending) std::exchange(enhancer.pending, {})(Error("test ended"));
+    tasks_manual.run_all();
+    EXPECT_FALSE(running()) << "a run was left unfinished";
+  }
+
+  FlowDeps deps(TaskRunner& tasks) {
+    MainThread* m = &main_inline;
+    if (main_kind == MainKind::Refusing) m = &main_refusing;
+    if (main_kind == MainKind::Dropping) m = &main_dropping;
+    return FlowDeps{state,    clipboard, *m,    injectors,      notifier, events,
+                    clock,    tasks,     enhancer.fn(), [this](std::string_view l) { log.add("diag: " + std::string(l)); }};
+  }
+  void press(HotkeyState s = HotkeyState::Pressed) { EnhanceFlow(deps(tasks_inline)).on_hotkey_event(s); }
+  bool running() { return EnhanceFlow(deps(tasks_inline)).running(); }
+  // What the user and the pages see, and what the clipboard is told, in order.
+  Lines outcome() { return log.only({"notify:", "event:", "clipboard:", "diag:"}); }
+
+  test::Log log;
+  AppState state;
+  test::FakeClipboard clipboard{log};
+  test::FakeInjectorFactory injectors{log};
+  test::FakeNotifier notifier{log};
+  test::FakeEvents events{log};
+  test::FakeClock clock{log};
+  test::InlineMain main_inline;
+  test::RefusingMain main_refusing{"event loop has exited"};
+  test::DroppingMain main_dropping;
+  MainKind main_kind = MainKind::Inline;
+  test::InlineTasks tasks_inline;
+  test::ManualTasks tasks_manual;
+  FakeEnhancer enhancer{log};
+  std::optional<std::string> selection = "rough draft";
+};
+
+TEST_F(EnhanceFlowTest, SuccessfulRunInOrder) {
+  press();
+  EXPECT_EQ(log.entries(),
+            (Lines{kSentinelWrite,
+                   "sleep 150",
+                   "key: Shift up", "key: Control up", "key: Alt up", "key: Super up",
+                   "key: Control down", "key: c down", "key: c up", "key: Control up", "key: injector dropped",
+                   "sleep 120",
+                   "event: enhance:started null",
+                   "enhance: \"rough draft\" with concise",
+                   "clipboard: write_text \"Enhanced prompt\"",
+                   "sleep 40",
+                   "key: Shift up", "key: Control up", "key: Alt up", "key: Super up",
+                   "key: Control down", "key: v down", "app: paste \"Enhanced prompt\"", "key: v up",
+                   "key: Control up", "key: injector dropped",
+                   "sleep 250",
+                   "event: enhance:done \"Enhanced prompt\""}));
+  EXPECT_EQ(clipboard.text, "Enhanced prompt"); // the old text is not put back after success
+  EXPECT_FALSE(running());
+}
+
+struct FailureRow {
+  const char* name;
+  std::function<void(EnhanceFlowTest&)> setup;
+  Lines outcome;                // notifications, events, clipboard writes, diagnostics
+  std::string clipboard_after;
+  bool pasted;
+};
+
+class FailureTable : public EnhanceFlowTest, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(FailureTable, Row) {
+  GetParam().setup(*this);
+  press();
+  EXPECT_EQ(outcome(), GetParam().outcome);
+  EXPECT_EQ(clipboard.text, GetParam().clipboard_after);
+  EXPECT_EQ(log.contains("app: paste \"Enhanced prompt\""), GetParam().pasted);
+  EXPECT_FALSE(running());
+}
+
+
+const std::string kRestore = "clipboard: write_all UTF8_STRING";
+
+INSTANTIATE_TEST_SUITE_P(
+    Flow, FailureTable,
+    ::testing::Values(
+        FailureRow{"SentinelWriteFails",
+                   [](EnhanceFlowTest& t) {
+                     t.clipboard.failing_text_writes.emplace("__VL_SENTINEL_a3f9c2e4__", Error(kClipOccupied));
+                   },
+                   {kSentinelWrite + " failed",
+                    std::string("diag: enhance flow error: write sentinel\n\nCaused by:\n    0: write clipboard "
+                                "text\n    1: ") + kClipOccupied},
+                   "old text", false},
+        FailureRow{"CopyChordNotHandedOver", [](EnhanceFlowTest& t) { t.main_kind = MainKind::Refusing; },
+                   {kSentinelWrite, kRestore, "diag: enhance flow error: run_on_main_thread: event loop has exited"},
+                   "old text", false},
+        FailureRow{"CopyChordDroppedUnrun", [](EnhanceFlowTest& t) { t.main_kind = MainKind::Dropping; },
+                   {kSentinelWrite, kRestore,
+                    "diag: enhance flow error: main thread channel timeout: channel is empty and sending half is "
+                    "closed"},
+                   "old text", false},
+        FailureRow{"CopyChordStepFails",
+                   [](EnhanceFlowTest& t) { t.injectors.failures = {{"c down", "no key for c"}}; },
+                   {kSentinelWrite, kRestore, "diag: enhance flow error: C press\n\nCaused by:\n    no key for c"},
+                   "old text", false},
+        FailureRow{"NothingSelected", [](EnhanceFlowTest& t) { t.selection.reset(); },
+                   {kSentinelWrite, "event: enhance:started null",
+                    "diag: [copy] CGEventPost path timed out; falling back to AppleScript",
+                    "notify: Veltrik / Select text first, then press your hotkey.",
+                    "event: enhance:failed \"" + kNoSelection + "\"", kRestore,
+                    "diag: enhance flow error: " + kNoSelection},
+                   "old text", false},
+        FailureRow{"EnhancerFails",
+                   [](EnhanceFlowTest& t) {
+                     t.enhancer.answer = Result<std::string>(Error("HTTP 500").wrap("call anthropic"));
+                   },
+                   {kSentinelWrite, "event: enhance:started null", "notify: Veltrik — error / call anthropic",
+                    "event: enhance:failed \"call anthropic\"", kRestore,
+                    "diag: enhance flow error: call anthropic\n\nCaused by:\n    HTTP 500"},
+                   "old text", false},
+        FailureRow{"ShellCommandHeldBack",
+                   [](EnhanceFlowTest& t) {
+                     t.enhancer.answer = Result<std::string>(std::string("\n  sudo rm -rf /tmp/x"));
+                   },
+                   {kSentinelWrite, "event: enhance:started null", "clipboard: write_text \"\n  sudo rm -rf /tmp/x\"",
+                    "notify: Veltrik — preview required / Enhanced output looks like a shell command. Saved to "
+                    "clipboard but not pasted.",
+                    "event: enhance:done \"\\n  sudo rm -rf /tmp/x\""},
+                   "\n  sudo rm -rf /tmp/x", false},
+        FailureRow{"ShellCommandWriteFailsIsIgnored",
+                   [](EnhanceFlowTest& t) {
+                     t.enhancer.answer = Result<std::string>(std::string("$ make"));
+                     t.clipboard.failing_text_writes.emplace("$ make", Error(kClipOccupied));
+                   },
+                   {kSentinelWrite, "event: enhance:started null", "clipboard: write_text \"$ make\" failed",
+                    "notify: Veltrik — preview required / Enhanced output looks like a shell command. Saved to "
+                    "clipboard but not pasted.",
+                    "event: enhance:done \"$ make\""},
+                   "rough draft", false},
+        FailureRow{"EnhancedWriteFails",
+                   [](EnhanceFlowTest& t) {
+                     t.clipboard.failing_text_writes.emplace(
+                         "Enhanced prompt", Error(clipboard_unknown_error("Could not place the specified text to the clipboard")));
+                   },
+                   {kSentinelWrite, "event: enhance:started null", "clipboard: write_text \"Enhanced prompt\" failed",
+                    kRestore,
+                    "diag: enhance flow error: write enhanced to clipboard\n\nCaused by:\n    0: write clipboard "
+                    "text\n    1: Unknown error while interacting with the clipboard: Could not place the specified "
+                    "text to the clipboard"},
+                   "old text", false},
+        FailureRow{"PasteChordFails",
+                   [](EnhanceFlowTest& t) { t.injectors.failures = {{"v down", "no key for v"}}; },
+                   {kSentinelWrite, "event: enhance:started null", "clipboard: write_text \"Enhanced prompt\"",
+                    "diag: paste chord failed (V press\n\nCaused by:\n    no key for v); trying AppleScript fallback",
+                    "event: enhance:done \"Enhanced prompt\""},
+                   "Enhanced prompt", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EnhanceFlowTest, NothingSelectedWaits600Then900AfterThePauses) {
+  selection.reset();
+  press();
+  // 150 + 120, then reads until 620 > 600 and 920 > 900 have passed.
+  EXPECT_EQ(clock.elapsed_ms(), 150 + 120 + 620 + 920);
+  EXPECT_EQ(log.only({"key: c down"}).size(), 1u); // no keys between the two waits
+}
+
+TEST_F(EnhanceFlowTest, PasteChordFailureStillWaitsBeforeDone) {
+  injectors.failures = {{"v down", "no key for v"}};
+  press();
+  auto tail = log.only({"diag:", "sleep", "event: enhance:done"});
+  ASSERT_GE(tail.size(), 3u);
+  EXPECT_EQ(Lines(tail.end() - 3, tail.end()),
+            (Lines{"diag: paste chord failed (V press\n\nCaused by:\n    no key for v); trying AppleScript fallback",
+                   "sleep 250", "event: enhance:done \"Enhanced prompt\""}));
+}
+
+TEST_F(EnhanceFlowTest, ReentryGetsOneLinePerPressAndKeyUpIsIgnored) {
+  enhancer.answer.reset(); // the run waits for the enhancer
+  press();
+  ASSERT_TRUE(running());
+  press(HotkeyState::Released);
+  press();
+  press();
+  EXPECT_EQ(log.only({"diag:"}), (Lines{"diag: hotkey re-entry ignored — enhance flow already running",
+                                        "diag: hotkey re-entry ignored — enhance flow already running"}));
+  EXPECT_EQ(enhancer.calls.size(), 1u);
+
+  std::exchange(enhancer.pending, {})(std::string("Enhanced prompt"));
+  EXPECT_FALSE(running());
+  enhancer.answer = Result<std::string>(std::string("again"));
+  press();
+  EXPECT_EQ(enhancer.calls.size(), 2u);
+  EXPECT_EQ(clipboard.text, "again");
+}
+
+TEST_F(EnhanceFlowTest, KeyUpAloneStartsNothing) {
+  press(HotkeyState::Released);
+  EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(EnhanceFlowTest, PresetIsCopiedAtTheStart) {
+  enhancer.answer.reset();
+  auto app = injectors.on_event;
+  injectors.on_event = [&](const std::string& ev) {
+    if (ev == "c down") state.set_preset("code"); // changed from the tray mid-run
+    app(ev);
+  };
+  press();
+  state.set_preset("verbose");
+  std::exchange(enhancer.pending, {})(std::string("Enhanced prompt"));
+  ASSERT_EQ(enhancer.calls.size(), 1u);
+  EXPECT_EQ(enhancer.calls[0], (std::pair<std::string, std::string>{"rough draft", "concise"}));
+}
+
+TEST_F(EnhanceFlowTest, CapturedTextIsPassedUntrimmed) {
+  selection = "  draft with spaces \n";
+  press();
+  ASSERT_EQ(enhancer.calls.size(), 1u);
+  EXPECT_EQ(enhancer.calls[0].first, "  draft with spaces \n");
+}
+
+// No worker waits for the network: the answer, from another thread, only queues the rest.
+TEST_F(EnhanceFlowTest, EnhancerAnswerHandsTheRunBackToTheTaskRunner) {
+  enhancer.answer.reset();
+  EnhanceFlow flow(deps(tasks_manual));
+  flow.on_hotkey_event(HotkeyState::Pressed);
+  EXPECT_TRUE(log.entries().empty()); // the press handler only queued the run
+  ASSERT_EQ(tasks_manual.queued(), 1u);
+  tasks_manual.run_all();
+  ASSERT_TRUE(enhancer.pending);
+  EXPECT_EQ(tasks_manual.queued(), 0u);
+  EXPECT_TRUE(flow.running());
+
+  const auto before = log.entries().size();
+  std::thread io([cb = std::exchange(enhancer.pending, {})] { cb(std::string("Enhanced prompt")); });
+  io.join();
+  EXPECT_EQ(log.entries().size(), before); // nothing of the run happened on the I/O thread
+  EXPECT_EQ(tasks_manual.queued(), 1u);
+
+  tasks_manual.run_all();
+  EXPECT_EQ(log.entries().back(), "event: enhance:done \"Enhanced prompt\"");
+  EXPECT_FALSE(flow.running());
+}
+
+TEST_F(EnhanceFlowTest, ASecondAnswerIsIgnored) {
+  enhancer.answer.reset();
+  press();
+  auto cb = std::exchange(enhancer.pending, {});
+  cb(std::string("Enhanced prompt"));
+  cb(Error("late failure"));
+  EXPECT_EQ(log.only({"event: enhance:done", "event: enhance:failed", "diag:"}),
+            (Lines{"event: enhance:done \"Enhanced prompt\""}));
+  EXPECT_EQ(clipboard.text, "Enhanced prompt");
+}
+
+TEST_F(EnhanceFlowTest, DroppedEnhancerCallbackStillEndsTheRun) {
+  enhancer.answer.reset();
+  press();
+  enhancer.pending = nullptr; // the enhancer lost the request
+  EXPECT_EQ(outcome(), (Lines{kSentinelWrite, "event: enhance:started null",
+                              "notify: Veltrik — error / the enhancer returned no result",
+                              "event: enhance:failed \"the enhancer returned no result\"", kRestore,
+                              "diag: enhance flow error: the enhancer returned no result"}));
+  EXPECT_EQ(clipboard.text, "old text");
+  EXPECT_FALSE(running());
+}
+
+TEST_F(EnhanceFlowTest, EmptyClipboardIsClearedOnFailure) {
+  clipboard.text.reset();
+  enhancer.answer = Result<std::string>(Error("boom"));
+  press();
+  EXPECT_TRUE(log.contains("clipboard: clear"));
+  EXPECT_TRUE(clipboard.contents().empty()); // neither the marker nor the copied selection
+}
+
+TEST_F(EnhanceFlowTest, EveryTargetIsPutBackOnFailure) {
+  clipboard.image = ClipboardImage{0, 0, std::string("\x89PNG\r\n\x1a\n\0\0\0", 11)};
+  clipboard.others = {{"text/html", "<b>old</b>"}, {"text/uri-list", "file:///home/u/a.txt"}};
+  const auto before = clipboard.contents();
+  selection.reset();
+  press();
+  EXPECT_TRUE(log.contains("clipboard: write_all UTF8_STRING,image/png,text/html,text/uri-list"));
+  EXPECT_EQ(clipboard.contents(), before);
+}
+
+TEST_F(EnhanceFlowTest, ImageIsPutBackByteForByte) {
+  clipboard.text.reset();
+  clipboard.read_all_supported = false; // only the image form is saved
+  const ClipboardImage png{3, 2, std::string("\x89PNG\r\n\x1a\n\0\xff\x01", 11)};
+  clipboard.image = png;
+  enhancer.answer = Result<std::string>(Error("boom"));
+  press();
+  ASSERT_TRUE(clipboard.image.has_value());
+  EXPECT_EQ(clipboard.image->bytes, png.bytes);
+  EXPECT_EQ(clipboard.image->width, 3u);
+  EXPECT_EQ(clipboard.text, std::nullopt);
+}
+
+} // namespace
+} // namespace vl

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "hotkey/hotkey_registry.h"
+#include "fakes.h"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Log;
+using Lines = std::vector<std::string>;
+
+class HotkeyRegistryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vl-hotkey-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    dir = root + "/config/app.veltrik.desktop.client"; // created on the first save
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  HotkeyRegistry make(std::function<std::optional<std::string>()> config = {}) {
+    if (!config) config = [this] { return std::optional<std::string>(dir); };
+    return HotkeyRegistry(state, service, [this](HotkeyState s) { presses.push_back(s); }, config);
+  }
+  void save(const std::string& content) {
+    fs::create_directories(dir);
+    std::ofstream(dir + "/hotkey.txt", std::ios::binary) << content;
+  }
+  std::optional<std::string> saved() {
+    std::ifstream in(dir + "/hotkey.txt", std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::optional<std::string> registered() {
+    auto b = state.registered_hotkey();
+    if (!b) return std::nullopt;
+    return test::describe(*b);
+  }
+
+  std::string root, dir;
+  Log log;
+  AppState state;
+  test::FakeHotkeyService service{log};
+  std::vector<HotkeyState> presses;
+};
+
+TEST_F(HotkeyRegistryTest, EquivalentTextsRegisterTheSameCombination) {
+  auto reg = make();
+  ASSERT_TRUE(reg.register_hotkey("CommandOrControl+Alt+KeyP").ok());
+  ASSERT_TRUE(reg.register_hotkey("Ctrl+Alt+P").ok());
+  // Registering what is registered unregisters it first.
+  EXPECT_EQ(log.entries(), (Lines{"hotkey: register Control+Alt+KeyP", "hotkey: unregister Control+Alt+KeyP",
+                                  "hotkey: register Control+Alt+KeyP"}));
+  EXPECT_EQ(registered(), "Control+Alt+KeyP");
+}
+
+TEST_F(HotkeyRegistryTest, RegisteredHandlerIsTheOneGiven) {
+  auto reg = make();
+  ASSERT_TRUE(reg.register_hotkey("F9").ok());
+  EXPECT_EQ(registered(), "F9");
+  service.active.at("F9")(HotkeyState::Released);
+  EXPECT_EQ(presses, std::vector<HotkeyState>{HotkeyState::Released});
+}
+
+TEST_F(HotkeyRegistryTest, ParseErrorChangesNothing) {
+  auto reg = make();
+  ASSERT_TRUE(reg.register_hotkey("Ctrl+Alt+P").ok());
+  log.clear();
+  Status st = reg.set_hotkey("Ctrl+Foo");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "Unknown key code: Foo");
+  EXPECT_TRUE(log.entries().empty());
+  EXPECT_EQ(registered(), "Control+Alt+KeyP");
+  EXPECT_EQ(saved(), std::nullopt);
+}
+
+TEST_F(HotkeyRegistryTest, SetHotkeySavesTheTrimmedTextWithoutNewline) {
+  auto reg = make();
+  ASSERT_TRUE(reg.set_hotkey("  Shift + Win + F9  ").ok());
+  EXPECT_EQ(registered(), "Shift+Super+F9");
+  EXPECT_EQ(saved(), "Shift + Win + F9");
+  EXPECT_EQ(reg.get_hotkey(), "Shift + Win + F9");
+}
+
+TEST_F(HotkeyRegistryTest, SetHotkeyOfOnlySpacesKeepsTheRegistration) {
+  auto reg = make();
+  ASSERT_TRUE(reg.set_hotkey("Ctrl+Alt+P").ok());
+  log.clear();
+  Status st = reg.set_hotkey(" \t ");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "Empty hotkey binding.");
+  EXPECT_TRUE(log.entries().empty());
+  EXPECT_EQ(registered(), "Control+Alt+KeyP");
+}
+
+TEST_F(HotkeyRegistryTest, RefusedCombinationLeavesNoneRegisteredAndRestoreBringsBackTheSaved) {
+  auto reg = make();
+  ASSERT_TRUE(reg.set_hotkey("Ctrl+Shift+K").ok());
+  service.held_elsewhere = {"Control+Alt+KeyJ"};
+  Status st = reg.set_hotkey("Ctrl+Alt+J");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "Failed to register Ctrl+Alt+J: combination held by another client");
+  EXPECT_EQ(registered(), std::nullopt);
+  EXPECT_TRUE(service.active.empty());
+  EXPECT_EQ(reg.get_hotkey(), "Ctrl+Shift+K");
+  EXPECT_EQ(saved(), "Ctrl+Shift+K");
+
+  ASSERT_TRUE(reg.restore_after_recording().ok());
+  EXPECT_EQ(registered(), "Control+Shift+KeyK");
+}
+
+TEST_F(HotkeyRegistryTest, FailedUnregisterIsIgnored) {
+  auto reg = make();
+  ASSERT_TRUE(reg.register_hotkey("F9").ok());
+  service.unregister_error = Error("no such grab");
+  EXPECT_TRUE(reg.register_hotkey("F10").ok());
+  EXPECT_EQ(registered(), "F10");
+}
+
+TEST_F(HotkeyRegistryTest, WithoutConfigDirTheBindingStaysRegisteredUnsaved) {
+  auto reg = make([] { return std::optional<std::string>(); });
+  EXPECT_EQ(reg.hotkey_file_path(), std::nullopt);
+  Status st = reg.set_hotkey("F9");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "config dir unavailable");
+  EXPECT_EQ(registered(), "F9");
+  EXPECT_EQ(reg.get_hotkey(), "CommandOrControl+Alt+KeyP");
+}
+
+TEST_F(HotkeyRegistryTest, FileSystemErrorIsReturnedAndTheBindingStaysRegistered) {
+  std::ofstream(root + "/config") << "a file where a folder should be";
+  auto reg = make();
+  Status st = reg.set_hotkey("F9");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "Not a directory (os error 20)");
+  EXPECT_EQ(registered(), "F9");
+}
+
+TEST_F(HotkeyRegistryTest, SavedTextIsTrimmedAndBlankOrBadFilesCountAsNone) {
+  auto reg = make();
+  EXPECT_EQ(reg.hotkey_file_path(), dir + "/hotkey.txt");
+  EXPECT_EQ(reg.load_saved_binding(), std::nullopt); // missing
+  EXPECT_EQ(reg.get_hotkey(), "CommandOrControl+Alt+KeyP");
+  save(" \n\t\r\n");
+  EXPECT_EQ(reg.load_saved_binding(), std::nullopt);
+  EXPECT_EQ(reg.get_hotkey(), "CommandOrControl+Alt+KeyP");
+  save("Ctrl+\xff");
+  EXPECT_EQ(reg.get_hotkey(), "CommandOrControl+Alt+KeyP");
+  save("\n Ctrl + Foo \n"); // returned unparsed
+  EXPECT_EQ(reg.load_saved_binding(), "Ctrl + Foo");
+}
+
+TEST_F(HotkeyRegistryTest, UnregisterForRecordingTwice) {
+  auto reg = make();
+  ASSERT_TRUE(reg.register_hotkey("Ctrl+Alt+P").ok());
+  reg.unregister_for_recording();
+  reg.unregister_for_recording();
+  EXPECT_EQ(log.entries(), (Lines{"hotkey: register Control+Alt+KeyP", "hotkey: unregister Control+Alt+KeyP"}));
+  EXPECT_EQ(registered(), std::nullopt);
+  ASSERT_TRUE(reg.restore_after_recording().ok()); // nothing saved: the default
+  EXPECT_EQ(registered(), "Control+Alt+KeyP");
+}
+
+struct StartupCase {
+  const char* name;
+  std::optional<std::string> file;
+  std::set<std::string> held_elsewhere;
+  Lines expected; // diag lines and service calls, in order
+};
+
+class StartupRegistration : public HotkeyRegistryTest, public ::testing::WithParamInterface<StartupCase> {};
+
+TEST_P(StartupRegistration, SavedOrDefaultWithOneFallback) {
+  if (GetParam().file) save(*GetParam().file);
+  service.held_elsewhere = GetParam().held_elsewhere;
+  auto reg = make();
+  reg.register_at_startup([this](std::string_view line) { log.add("diag: " + std::string(line)); });
+  EXPECT_EQ(log.entries(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupRegistration,
+    ::testing::Values(
+        StartupCase{"NoFile", std::nullopt, {}, {"hotkey: register Control+Alt+KeyP"}},
+        StartupCase{"BlankFile", " \n", {}, {"hotkey: register Control+Alt+KeyP"}},
+        StartupCase{"Saved", "Shift + Win + F9", {}, {"hotkey: register Shift+Super+F9"}},
+        StartupCase{"SavedRefused",
+                    "Shift+F9",
+                    {"Shift+F9"},
+                    {"hotkey: register Shift+F9 refused",
+                     "diag: Failed to register saved hotkey 'Shift+F9': Failed to register Shift+F9: combination "
+                     "held by another client. Trying default…",
+                     "hotkey: register Control+Alt+KeyP"}},
+        StartupCase{"SavedUnparsable",
+                    "Ctrl+Foo",
+                    {},
+                    {"diag: Failed to register saved hotkey 'Ctrl+Foo': Unknown key code: Foo. Trying default…",
+                     "hotkey: register Control+Alt+KeyP"}},
+        // The default is tried a second time even when it was the one refused; then silence.
+        StartupCase{"DefaultRefusedTwice",
+                    std::nullopt,
+                    {"Control+Alt+KeyP"},
+                    {"hotkey: register Control+Alt+KeyP refused",
+                     "diag: Failed to register saved hotkey 'CommandOrControl+Alt+KeyP': Failed to register "
+                     "CommandOrControl+Alt+KeyP: combination held by another client. Trying default…",
+                     "hotkey: register Control+Alt+KeyP refused"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vl
