@@ -1,0 +1,377 @@
+#include "platform/linux/gtk_clipboard.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+// Xlib's macro would hide vl::Status.
+#undef Status
+#endif
+
+namespace vl {
+namespace {
+
+// One reply, put once by the UI thread, taken by whoever waits.
+template <class T> struct Slot {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<T> value;
+
+  void put(T v) {
+    {
+      std::lock_guard l(m);
+      if (!value) value.emplace(std::move(v));
+    }
+    cv.notify_all();
+  }
+  bool ready() {
+    std::lock_guard l(m);
+    return value.has_value();
+  }
+};
+
+template <class T> using Reply = std::shared_ptr<Slot<Result<T>>>;
+
+// GTK callbacks carry the reply as a heap-held shared pointer.
+template <class T> gpointer hold(const Reply<T>& r) { return new Reply<T>(r); }
+template <class T> Reply<T> take(gpointer p) {
+  auto* h = static_cast<Reply<T>*>(p);
+  Reply<T> r = std::move(*h);
+  delete h;
+  return r;
+}
+
+struct Done {};
+
+Status to_status(const Result<Done>& r) {
+  if (!r) return r.error();
+  return {};
+}
+
+GtkClipboard* clipboard() {
+  GdkDisplay* d = gdk_display_get_default();
+  return d ? gtk_clipboard_get_for_display(d, GDK_SELECTION_CLIPBOARD) : nullptr;
+}
+
+// Targets that only mean something inside the owning process, or that are part of the
+// selection protocol rather than data.
+bool skipped_target(const std::string& name) {
+  static const char* const kSkip[] = {"TARGETS", "MULTIPLE",        "TIMESTAMP",        "SAVE_TARGETS",
+                                      "DELETE",  "INSERT_PROPERTY", "INSERT_SELECTION", "GTK_TEXT_BUFFER_CONTENTS"};
+  for (const char* s : kSkip)
+    if (name == s) return true;
+  return name.rfind("application/x-gtk-", 0) == 0;
+}
+
+bool text_target(const std::string& name) {
+  return name == "UTF8_STRING" || name == "STRING" || name == "TEXT" || name == "COMPOUND_TEXT" ||
+         name.rfind("text/plain", 0) == 0;
+}
+
+bool image_target(const std::string& name) { return name.rfind("image/", 0) == 0; }
+
+// Width and height from a PNG's IHDR chunk.
+std::optional<std::pair<uint32_t, uint32_t>> png_size(const std::string& b) {
+  static const char kSig[] = "\x89PNG\r\n\x1a\n";
+  if (b.size() < 24 || b.compare(0, 8, kSig, 8) != 0 || b.compare(12, 4, "IHDR") != 0) return std::nullopt;
+  auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
+           (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
+  };
+  return std::make_pair(be32(16), be32(20));
+}
+
+// What we serve while we own the clipboard: one text in every text form, or exact bytes
+// per target. Freed by GTK when the ownership ends.
+struct Served {
+  std::optional<std::string> text;
+  ClipboardContents targets;
+};
+
+void serve(GtkClipboard*, GtkSelectionData* sd, guint info, gpointer data) {
+  auto* s = static_cast<Served*>(data);
+  if (s->text) {
+    gtk_selection_data_set_text(sd, s->text->data(), static_cast<gint>(s->text->size()));
+    return;
+  }
+  if (info >= s->targets.size()) return;
+  const ClipboardTarget* t = &s->targets[info];
+  // "TEXT" names a request, not a data type, and the bytes saved for it came in whatever
+  // type the old owner chose: answer with a text form whose type is known.
+  std::string type = t->name;
+  if (type == "TEXT") {
+    auto named = [&](const char* n) {
+      auto it =
+          std::find_if(s->targets.begin(), s->targets.end(), [&](const ClipboardTarget& x) { return x.name == n; });
+      return it == s->targets.end() ? nullptr : &*it;
+    };
+    if (const ClipboardTarget* utf8 = named("UTF8_STRING")) {
+      t = utf8, type = "UTF8_STRING";
+    } else if (const ClipboardTarget* ctext = named("COMPOUND_TEXT")) {
+      t = ctext, type = "COMPOUND_TEXT";
+    } else {
+      type = g_utf8_validate(t->bytes.data(), static_cast<gssize>(t->bytes.size()), nullptr) ? "UTF8_STRING" : "STRING";
+    }
+  }
+  gtk_selection_data_set(sd, gdk_atom_intern(type.c_str(), FALSE), 8, reinterpret_cast<const guchar*>(t->bytes.data()),
+                         static_cast<gint>(t->bytes.size()));
+}
+
+void release_served(GtkClipboard*, gpointer data) { delete static_cast<Served*>(data); }
+
+// Takes ownership of the clipboard offering `entries`. On the UI thread.
+bool own(GtkClipboard* cb, const std::vector<GtkTargetEntry>& entries, Served* served) {
+  static GtkTargetEntry none{const_cast<gchar*>("none"), 0, 0};
+  const GtkTargetEntry* table = entries.empty() ? &none : entries.data();
+  if (!gtk_clipboard_set_with_data(cb, table, static_cast<guint>(entries.size()), serve, release_served, served)) {
+    delete served;
+    return false;
+  }
+  // Lets a clipboard manager keep it after we exit.
+  gtk_clipboard_set_can_store(cb, nullptr, 0);
+  return true;
+}
+
+// Is no client at all the owner now? (Only an X11 display can tell.)
+bool owner_is_nobody() {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* d = gdk_display_get_default();
+  if (d && GDK_IS_X11_DISPLAY(d)) {
+    Display* x = gdk_x11_display_get_xdisplay(d);
+    return XGetSelectionOwner(x, gdk_x11_get_xatom_by_name_for_display(d, "CLIPBOARD")) == None;
+  }
+#endif
+  return true;
+}
+
+const std::string kTimedOut = "timed out waiting for the clipboard";
+
+} // namespace
+
+GtkClipboardService::GtkClipboardService(MainThread& main_thread, std::chrono::milliseconds timeout)
+    : main_(main_thread), timeout_(timeout), ui_thread_(std::this_thread::get_id()) {}
+
+bool GtkClipboardService::on_ui_thread() const {
+  return std::this_thread::get_id() == ui_thread_ || g_main_context_is_owner(g_main_context_default());
+}
+
+// Runs `start(reply)` on the UI thread and waits for the reply, which `start` puts at once
+// or from a GTK callback later. Workers wait on the slot, so the main loop never nests for
+// them; on the UI thread itself the loop is run until the reply arrives.
+template <class T, class Start> Result<T> GtkClipboardService::call(Start start) {
+  auto reply = std::make_shared<Slot<Result<T>>>();
+  if (on_ui_thread()) {
+    start(reply);
+    if (!reply->ready()) {
+      bool expired = false;
+      const guint timer = g_timeout_add(
+          static_cast<guint>(timeout_.count()),
+          [](gpointer p) -> gboolean {
+            *static_cast<bool*>(p) = true;
+            return G_SOURCE_REMOVE;
+          },
+          &expired);
+      while (!reply->ready() && !expired) g_main_context_iteration(nullptr, TRUE);
+      if (!expired) g_source_remove(timer);
+    }
+    if (!reply->ready()) return Error(clipboard_unknown_error(kTimedOut));
+    return std::move(*reply->value);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  Status posted = main_.post([reply, start]() mutable { start(reply); });
+  if (!posted) return Error(clipboard_unknown_error(posted.error().message()));
+  std::unique_lock l(reply->m);
+  if (!reply->cv.wait_until(l, deadline, [&] { return reply->value.has_value(); }))
+    return Error(clipboard_unknown_error(kTimedOut));
+  return std::move(*reply->value);
+}
+
+namespace {
+
+// The request helpers below run on the UI thread.
+
+void request_text(const Reply<std::string>& r) {
+  GtkClipboard* cb = clipboard();
+  if (!cb) return r->put(Error(kClipUnsupported));
+  gtk_clipboard_request_text(
+      cb,
+      [](GtkClipboard*, const gchar* text, gpointer d) {
+        auto r = take<std::string>(d);
+        if (text)
+          r->put(std::string(text));
+        else
+          r->put(Error(kClipEmpty));
+      },
+      hold(r));
+}
+
+void request_targets(const Reply<std::vector<std::string>>& r) {
+  GtkClipboard* cb = clipboard();
+  if (!cb) return r->put(Error(kClipUnsupported));
+  gtk_clipboard_request_targets(
+      cb,
+      [](GtkClipboard*, GdkAtom* atoms, gint n, gpointer d) {
+        auto r = take<std::vector<std::string>>(d);
+        std::vector<std::string> names;
+        for (gint i = 0; atoms && i < n; ++i) {
+          gchar* name = gdk_atom_name(atoms[i]);
+          if (name) names.emplace_back(name);
+          g_free(name);
+        }
+        r->put(std::move(names));
+      },
+      hold(r));
+}
+
+void request_target(const Reply<std::string>& r, const std::string& target) {
+  GtkClipboard* cb = clipboard();
+  if (!cb) return r->put(Error(kClipUnsupported));
+  gtk_clipboard_request_contents(
+      cb, gdk_atom_intern(target.c_str(), FALSE),
+      [](GtkClipboard*, GtkSelectionData* sd, gpointer d) {
+        auto r = take<std::string>(d);
+        const gint len = sd ? gtk_selection_data_get_length(sd) : -1;
+        if (len < 0) return r->put(Error(kClipEmpty));
+        const guchar* data = gtk_selection_data_get_data(sd);
+        r->put(data ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len)) : std::string());
+      },
+      hold(r));
+}
+
+// Any image the owner can give, as PNG.
+void request_image_as_png(const Reply<ClipboardImage>& r) {
+  GtkClipboard* cb = clipboard();
+  if (!cb) return r->put(Error(kClipUnsupported));
+  gtk_clipboard_request_image(
+      cb,
+      [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer d) {
+        auto r = take<ClipboardImage>(d);
+        if (!pixbuf) return r->put(Error(kClipEmpty));
+        gchar* buf = nullptr;
+        gsize size = 0;
+        if (!gdk_pixbuf_save_to_buffer(pixbuf, &buf, &size, "png", nullptr, nullptr))
+          return r->put(Error(kClipConversion));
+        ClipboardImage img;
+        img.width = static_cast<uint32_t>(gdk_pixbuf_get_width(pixbuf));
+        img.height = static_cast<uint32_t>(gdk_pixbuf_get_height(pixbuf));
+        img.bytes.assign(buf, size);
+        g_free(buf);
+        r->put(std::move(img));
+      },
+      hold(r));
+}
+
+void offer_bytes(const Reply<Done>& r, ClipboardContents targets, const char* what) {
+  GtkClipboard* cb = clipboard();
+  if (!cb) return r->put(Error(kClipUnsupported));
+  std::vector<GtkTargetEntry> entries;
+  for (size_t i = 0; i < targets.size(); ++i)
+    entries.push_back({const_cast<gchar*>(targets[i].name.c_str()), 0, static_cast<guint>(i)});
+  auto* served = new Served{std::nullopt, std::move(targets)};
+  if (!own(cb, entries, served)) return r->put(Error(clipboard_unknown_error(what)));
+  r->put(Done{});
+}
+
+} // namespace
+
+Result<std::string> GtkClipboardService::read_text() {
+  return call<std::string>([](const Reply<std::string>& r) { request_text(r); });
+}
+
+Result<ClipboardImage> GtkClipboardService::read_image() {
+  auto targets = call<std::vector<std::string>>([](const auto& r) { request_targets(r); });
+  if (!targets) return targets.error();
+  const auto& t = *targets;
+  if (std::find(t.begin(), t.end(), "image/png") != t.end()) {
+    auto png = call<std::string>([](const Reply<std::string>& r) { request_target(r, "image/png"); });
+    if (png) {
+      if (auto size = png_size(*png)) return ClipboardImage{size->first, size->second, std::move(*png)};
+    }
+  }
+  if (std::none_of(t.begin(), t.end(), image_target)) return Error(kClipEmpty);
+  return call<ClipboardImage>([](const Reply<ClipboardImage>& r) { request_image_as_png(r); });
+}
+
+Status GtkClipboardService::write_text(const std::string& text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return Error(kClipConversion);
+  return to_status(call<Done>([text](const Reply<Done>& r) {
+    GtkClipboard* cb = clipboard();
+    if (!cb) return r->put(Error(kClipUnsupported));
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_text_targets(list, 0);
+    gint n = 0;
+    GtkTargetEntry* table = gtk_target_table_new_from_list(list, &n);
+    std::vector<GtkTargetEntry> entries(table, table + n);
+    const bool ok = own(cb, entries, new Served{text, {}});
+    gtk_target_table_free(table, n);
+    gtk_target_list_unref(list);
+    if (!ok) return r->put(Error(clipboard_unknown_error("Could not place the specified text to the clipboard")));
+    r->put(Done{});
+  }));
+}
+
+Status GtkClipboardService::write_image(const ClipboardImage& image) {
+  if (!png_size(image.bytes)) return Error(kClipConversion);
+  ClipboardContents png{{"image/png", image.bytes}};
+  return to_status(call<Done>(
+      [png](const Reply<Done>& r) { offer_bytes(r, png, "Could not place the specified image to the clipboard"); }));
+}
+
+Status GtkClipboardService::clear() {
+  return to_status(call<Done>([](const Reply<Done>& r) {
+    GtkClipboard* cb = clipboard();
+    if (!cb) return r->put(Error(kClipUnsupported));
+    // Owning it first lets us give it up even when another client held it.
+    if (!own(cb, {}, new Served{})) return r->put(Error(clipboard_unknown_error("failed to clear clipboard")));
+    gtk_clipboard_clear(cb);
+    if (!owner_is_nobody()) return r->put(Error(clipboard_unknown_error("failed to clear clipboard")));
+    r->put(Done{});
+  }));
+}
+
+Result<ClipboardContents> GtkClipboardService::read_all(size_t max_total_bytes) {
+  auto targets = call<std::vector<std::string>>([](const auto& r) { request_targets(r); });
+  if (!targets) return targets.error();
+  ClipboardContents out;
+  size_t total = 0;
+  bool over = false;
+  for (const std::string& name : *targets) {
+    if (skipped_target(name)) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const ClipboardTarget& t) { return t.name == name; })) continue;
+    const bool essential = text_target(name) || image_target(name);
+    if (over && !essential) continue;
+    auto bytes = call<std::string>([name](const Reply<std::string>& r) { request_target(r, name); });
+    if (!bytes) continue; // offered but refused: nothing to keep
+    if (!essential && total + bytes->size() > max_total_bytes) {
+      over = true;
+      continue;
+    }
+    total += bytes->size();
+    out.push_back({name, std::move(*bytes)});
+  }
+  return out;
+}
+
+Status GtkClipboardService::write_all(const ClipboardContents& contents) {
+  ClipboardContents kept;
+  for (const ClipboardTarget& t : contents) {
+    if (skipped_target(t.name)) continue;
+    if (std::any_of(kept.begin(), kept.end(), [&](const ClipboardTarget& k) { return k.name == t.name; })) continue;
+    kept.push_back(t);
+  }
+  if (kept.empty()) return clear();
+  return to_status(call<Done>(
+      [kept](const Reply<Done>& r) { offer_bytes(r, kept, "Could not place the specified data to the clipboard"); }));
+}
+
+} // namespace vl

@@ -1,0 +1,37 @@
+#pragma once
+// The CLIPBOARD selection through GtkClipboard.
+#include <chrono>
+#include <thread>
+
+#include "common/ports.h"
+#include "hotkey/ports.h"
+
+namespace vl {
+
+// Create on the UI thread. Calls from other threads are handed to the UI thread through
+// `main_thread` and waited for at most `timeout` each; calls made on the UI thread run
+// there directly. What we put on the clipboard is served by this process while the GTK
+// main loop runs, and is gone when the process ends.
+class GtkClipboardService final : public Clipboard {
+public:
+  explicit GtkClipboardService(MainThread& main_thread,
+                               std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+
+  Result<std::string> read_text() override;
+  Result<ClipboardImage> read_image() override;
+  Status write_text(const std::string& text) override;
+  Status write_image(const ClipboardImage& image) override;
+  Status clear() override;
+  Result<ClipboardContents> read_all(size_t max_total_bytes) override;
+  Status write_all(const ClipboardContents& contents) override;
+
+private:
+  bool on_ui_thread() const;
+  template <class T, class Start> Result<T> call(Start start);
+
+  MainThread& main_;
+  std::chrono::milliseconds timeout_;
+  std::thread::id ui_thread_;
+};
+
+} // namespace vl
