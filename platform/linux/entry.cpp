@@ -1,0 +1,102 @@
+#include "platform/linux/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+
+#include "common/config.h"
+#include "common/thread_pool.h"
+#include "core/app.h"
+#include "platform/linux/app_icon.h"
+#include "platform/linux/gmain_thread.h"
+#include "platform/linux/gtk_window_host.h"
+#include "platform/linux/tray.h"
+#include "platform/linux/web_shell.h"
+
+namespace vl::linux_shell {
+
+namespace {
+
+[[noreturn]] void end_process(int code) {
+  // Running enhance tasks are not waited for, and nothing needs saving.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+void set_window_icons() {
+  GList* icons = nullptr;
+  for (int size : {16, 32, 48, 64, 128}) icons = g_list_append(icons, app_icon_pixbuf(size));
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+} // namespace
+
+int run_desktop(EntryOptions options) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::fprintf(stderr, "%s\n", kNoDisplayMessage);
+    return 1;
+  }
+  // X11 only: the hotkey, clipboard and key injection speak X11.
+  gdk_set_allowed_backends("x11");
+  g_set_prgname("veltrik");
+  g_set_application_name(kAppName);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "%s\n", kNoDisplayMessage);
+    return 1;
+  }
+  set_window_icons();
+
+  GMainThread main;
+  ThreadPool pool(4);
+  SystemClock clock;
+  DesktopServices services = options.make_services(main);
+  WebShell shell(main, WebShell::Options{options.inspectable, options.start_scripts});
+  GtkWindowHost windows(shell, main);
+
+  std::unique_ptr<App> app;
+  try {
+    app = std::make_unique<App>(Platform{main, pool, shell, *services.notifier, *services.clipboard,
+                                         *services.injector, *services.hotkeys, windows, *services.credentials,
+                                         clock});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "veltrik: could not build the application: %s\n", e.what());
+    return 1;
+  }
+  shell.set_router(&app->router());
+
+  std::unique_ptr<Tray> tray;
+  auto start = [&] {
+    // Both windows exist (hidden, pages loading) before the setup step runs.
+    shell.create_windows();
+    const Status setup = app->setup([&]() -> Status {
+      const TrayActions actions = app->tray_actions();
+      tray = std::make_unique<Tray>(build_tray_menu(),
+                                    Tray::Handlers{[&app = *app, actions](const std::string& id) {
+                                                     handle_tray_menu_event(id, app.state(), actions);
+                                                   },
+                                                   [actions](TrayPointer ev) { handle_tray_event(ev, actions); }});
+      return tray->start();
+    });
+    if (!setup.ok()) {
+      std::fprintf(stderr, "veltrik: setup failed: %s\n", setup.error().report().c_str());
+      end_process(1);
+    }
+    if (options.on_started) {
+      RunningDesktop running{*app, shell, windows, tray.get(), shell};
+      options.on_started(running);
+    }
+  };
+  // First thing the loop does, before any other event.
+  main.post(start);
+  gtk_main();
+
+  if (tray) tray->flush();
+  end_process(windows.exit_code());
+}
+
+} // namespace vl::linux_shell

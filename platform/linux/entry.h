@@ -1,0 +1,57 @@
+#pragma once
+// The desktop program's entry on Linux/X11: GTK and WebKit setup, the startup order,
+// the main loop and the way the process ends.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/ports.h"
+#include "hotkey/ports.h"
+#include "keystore/credential_store.h"
+
+namespace vl {
+class App;
+}
+
+namespace vl::linux_shell {
+
+class WebShell;
+class GtkWindowHost;
+class Tray;
+
+// The outside services, made once GTK is up (some need the X display).
+struct DesktopServices {
+  std::unique_ptr<Notifier> notifier;
+  std::unique_ptr<Clipboard> clipboard;
+  std::unique_ptr<KeyInjectorFactory> injector;
+  std::unique_ptr<HotkeyService> hotkeys;
+  std::unique_ptr<CredentialStore> credentials;
+};
+
+// What a running program offers to the test build's control socket.
+struct RunningDesktop {
+  App& app;
+  WebShell& shell;
+  GtkWindowHost& windows;
+  Tray* tray; // null until the setup step built it
+  EventSink& events;
+};
+
+struct EntryOptions {
+  // Called on the UI thread after GTK is initialised; every member must be set.
+  std::function<DesktopServices(MainThread& main)> make_services;
+  bool inspectable = false;               // test builds: page console, context menu, dev tools
+  std::vector<std::string> start_scripts; // test builds: extra document-start scripts
+  // Test builds: called on the UI thread once the setup step has succeeded.
+  std::function<void(RunningDesktop&)> on_started;
+};
+
+// Runs the program; returns only for a start that failed (1). A normal end leaves the
+// process directly with the event loop's exit code.
+int run_desktop(EntryOptions options);
+
+inline constexpr const char* kNoDisplayMessage =
+    "veltrik: no X11 display found — start Veltrik inside a graphical X11 session";
+
+} // namespace vl::linux_shell

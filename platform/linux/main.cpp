@@ -1,0 +1,30 @@
+// Veltrik: the tray program. Everything lives in platform/linux/entry.cpp; this file only
+// picks the desktop services.
+#include "platform/linux/entry.h"
+#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/secret/libsecret_store.h"
+#include "platform/linux/x11_hotkey.h"
+#include "platform/linux/x11_key_injector.h"
+
+#ifdef VELTRIK_TEST_HOOKS
+#include "platform/linux/test_hooks.h"
+#endif
+
+int main() {
+  using namespace vl;
+  linux_shell::EntryOptions options;
+  options.make_services = [](MainThread& main) {
+    linux_shell::DesktopServices s;
+    s.notifier = std::make_unique<LibnotifyNotifier>();
+    s.clipboard = std::make_unique<GtkClipboardService>(main);
+    s.injector = std::make_unique<X11KeyInjectorFactory>();
+    s.hotkeys = std::make_unique<X11HotkeyService>();
+    s.credentials = std::make_unique<LibsecretStore>();
+    return s;
+  };
+#ifdef VELTRIK_TEST_HOOKS
+  linux_shell::install_test_hooks(options);
+#endif
+  return linux_shell::run_desktop(std::move(options));
+}

@@ -1,0 +1,226 @@
+// Built into veltrik-test only (VELTRIK_TEST_HOOKS). One JSON request per line, one JSON
+// reply per line:
+//   {"op":"eval","view":"settings"|"progress","js":"<async function body>"}
+//        -> {"ok":true,"value":...} | {"ok":false,"error":"..."}
+//   {"op":"snapshot","view":...,"path":"/x.png"}          -> {"ok":true}
+//   {"op":"state"}  -> preset, window visibility, focus and overlay geometry, pages, tray
+//   {"op":"emit","name":"...","payload":...}               -> broadcast to every page
+#include "platform/linux/test_hooks.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "common/diag.h"
+#include "core/app.h"
+#include "platform/linux/gtk_window_host.h"
+#include "platform/linux/tray.h"
+#include "platform/linux/web_shell.h"
+
+namespace vl::linux_shell {
+
+namespace {
+
+using nlohmann::json;
+
+// Records every CSP violation of a page from its very first line.
+constexpr const char* kCspRecorder = R"JS(
+(() => {
+  const seen = [];
+  Object.defineProperty(window, "__veltrikCspViolations", { value: seen });
+  document.addEventListener("securitypolicyviolation",
+    (e) => seen.push(e.violatedDirective + " " + (e.blockedURI || "")));
+})();
+)JS";
+
+struct Control {
+  App* app = nullptr;
+  WebShell* shell = nullptr;
+  GtkWindowHost* windows = nullptr;
+  Tray* tray = nullptr;
+  EventSink* events = nullptr;
+};
+Control g_control;
+
+struct Connection {
+  GSocketConnection* conn = nullptr;
+  GDataInputStream* in = nullptr;
+  GOutputStream* out = nullptr;
+};
+
+void read_next(Connection* c);
+
+void close_connection(Connection* c) {
+  g_io_stream_close(G_IO_STREAM(c->conn), nullptr, nullptr);
+  g_object_unref(c->in);
+  g_object_unref(c->conn);
+  delete c;
+}
+
+void send_reply(Connection* c, const json& reply) {
+  const std::string line = reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  if (!g_output_stream_write_all(c->out, line.data(), line.size(), nullptr, nullptr, nullptr)) {
+    close_connection(c);
+    return;
+  }
+  read_next(c);
+}
+
+json fail(const std::string& text) { return json{{"ok", false}, {"error", text}}; }
+
+WebKitWebView* view_named(const json& req) {
+  const std::string name = req.value("view", "");
+  if (name == "settings") return g_control.shell->view(WindowLabel::Settings);
+  if (name == "progress") return g_control.shell->view(WindowLabel::Progress);
+  return nullptr;
+}
+
+json state() {
+  WebShell& shell = *g_control.shell;
+  GtkWindow* settings = shell.window(WindowLabel::Settings);
+  GtkWindow* progress = shell.window(WindowLabel::Progress);
+  int px = 0, py = 0, pw = 0, ph = 0;
+  gtk_window_get_position(progress, &px, &py);
+  gtk_window_get_size(progress, &pw, &ph);
+  return json{{"ok", true},
+              {"preset", g_control.app->state().preset()},
+              {"settings_visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(settings)))},
+              {"settings_focused", static_cast<bool>(gtk_window_is_active(settings))},
+              {"progress_visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(progress)))},
+              {"progress_focused", static_cast<bool>(gtk_window_is_active(progress))},
+              {"progress_x", px},
+              {"progress_y", py},
+              {"progress_w", pw},
+              {"progress_h", ph},
+              {"settings_loaded", shell.page_loaded(WindowLabel::Settings)},
+              {"progress_loaded", shell.page_loaded(WindowLabel::Progress)},
+              {"tray", g_control.tray ? g_control.tray->mode() : "none"},
+              {"tray_registered", g_control.tray && g_control.tray->registered()},
+              {"pid", static_cast<int>(getpid())}};
+}
+
+void eval_done(GObject* source, GAsyncResult* res, gpointer data) {
+  auto* c = static_cast<Connection*>(data);
+  GError* err = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  if (!value) {
+    send_reply(c, fail(err->message));
+    g_error_free(err);
+    return;
+  }
+  json out = nullptr;
+  if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+    char* text = jsc_value_to_json(value, 0);
+    if (text) out = json::parse(text, nullptr, false);
+    g_free(text);
+    if (out.is_discarded()) out = nullptr;
+  }
+  g_object_unref(value);
+  send_reply(c, json{{"ok", true}, {"value", out}});
+}
+
+struct SnapshotJob {
+  Connection* c;
+  std::string path;
+};
+
+void snapshot_done(GObject* source, GAsyncResult* res, gpointer data) {
+  auto* job = static_cast<SnapshotJob*>(data);
+  GError* err = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  if (!surface) {
+    send_reply(job->c, fail(err->message));
+    g_error_free(err);
+  } else {
+    const cairo_status_t st = cairo_surface_write_to_png(surface, job->path.c_str());
+    cairo_surface_destroy(surface);
+    send_reply(job->c, st == CAIRO_STATUS_SUCCESS ? json{{"ok", true}} : fail(cairo_status_to_string(st)));
+  }
+  delete job;
+}
+
+void handle(Connection* c, const std::string& line) {
+  const json req = json::parse(line, nullptr, false);
+  if (req.is_discarded() || !req.is_object()) return send_reply(c, fail("bad request"));
+  const std::string op = req.value("op", "");
+  if (op == "state") return send_reply(c, state());
+  if (op == "emit") {
+    g_control.events->emit(req.value("name", ""), req.contains("payload") ? req["payload"] : json(nullptr));
+    return send_reply(c, json{{"ok", true}});
+  }
+  if (op == "eval") {
+    WebKitWebView* view = view_named(req);
+    if (!view) return send_reply(c, fail("unknown view"));
+    const std::string js = req.value("js", "");
+    webkit_web_view_call_async_javascript_function(view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, eval_done, c);
+    return;
+  }
+  if (op == "snapshot") {
+    WebKitWebView* view = view_named(req);
+    if (!view) return send_reply(c, fail("unknown view"));
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 snapshot_done, new SnapshotJob{c, req.value("path", "")});
+    return;
+  }
+  send_reply(c, fail("unknown op"));
+}
+
+void line_read(GObject* source, GAsyncResult* res, gpointer data) {
+  auto* c = static_cast<Connection*>(data);
+  gsize len = 0;
+  char* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), res, &len, nullptr);
+  if (!line) {
+    close_connection(c);
+    return;
+  }
+  const std::string text(line, len);
+  g_free(line);
+  handle(c, text);
+}
+
+void read_next(Connection* c) {
+  g_data_input_stream_read_line_async(c->in, G_PRIORITY_DEFAULT, nullptr, line_read, c);
+}
+
+gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer) {
+  auto* c = new Connection;
+  c->conn = G_SOCKET_CONNECTION(g_object_ref(conn));
+  c->in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(conn)));
+  c->out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
+  read_next(c);
+  return TRUE;
+}
+
+void start_socket(RunningDesktop& d) {
+  g_control = Control{&d.app, &d.shell, &d.windows, d.tray, &d.events};
+  const char* path = std::getenv("VELTRIK_TEST_SOCKET");
+  if (!path || !*path) return;
+  unlink(path);
+  GSocketService* service = g_socket_service_new();
+  GSocketAddress* address = g_unix_socket_address_new(path);
+  GError* err = nullptr;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &err)) {
+    diag(std::string("[test] control socket: ") + err->message);
+    g_error_free(err);
+  } else {
+    g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), nullptr);
+    g_socket_service_start(service);
+  }
+  g_object_unref(address);
+}
+
+} // namespace
+
+void install_test_hooks(EntryOptions& options) {
+  options.inspectable = true;
+  options.start_scripts.emplace_back(kCspRecorder);
+  options.on_started = start_socket;
+}
+
+} // namespace vl::linux_shell

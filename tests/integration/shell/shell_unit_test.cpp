@@ -1,0 +1,169 @@
+// The shell's pure pieces: bridge messages, event scripts, navigation rules, the dbusmenu
+// numbering and the asset table.
+#include <gtest/gtest.h>
+
+#include "platform/linux/asset_scheme.h"
+#include "platform/linux/bridge_codec.h"
+#include "platform/linux/dbusmenu_model.h"
+
+namespace vl::linux_shell {
+namespace {
+
+using nlohmann::json;
+
+TEST(BridgeMessage, DecodesInvokeAndWindowMessages) {
+  auto m = parse_bridge_message(R"({"kind":"invoke","cmd":"set_hotkey","args":{"binding":"x","a":1}})");
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  EXPECT_EQ(m->kind, BridgeMessage::Kind::Invoke);
+  EXPECT_EQ(m->name, "set_hotkey");
+  EXPECT_EQ(m->args.dump(), R"({"binding":"x","a":1})"); // the page's member order is kept
+
+  m = parse_bridge_message(R"({"kind":"window","op":"outer_size"})");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->kind, BridgeMessage::Kind::Window);
+  EXPECT_EQ(m->args, nlohmann::ordered_json::object());
+
+  m = parse_bridge_message(R"({"kind":"invoke","cmd":"x","args":null})");
+  ASSERT_TRUE(m.ok());
+  EXPECT_TRUE(m->args.is_object());
+}
+
+TEST(BridgeMessage, RefusesMalformedMessages) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "Malformed bridge message"},
+      {"{kind:", "Malformed bridge message"},
+      {R"(["invoke"])", "Malformed bridge message"},
+      {R"({"cmd":"x"})", "Malformed bridge message: no kind"},
+      {R"({"kind":3})", "Malformed bridge message: no kind"},
+      {R"({"kind":"shell"})", "Unknown bridge message kind: shell"},
+      {R"({"kind":"invoke"})", "Malformed bridge message: no cmd"},
+      {R"({"kind":"invoke","cmd":7})", "Malformed bridge message: no cmd"},
+      {R"({"kind":"window","cmd":"show"})", "Malformed bridge message: no op"},
+      {R"({"kind":"invoke","cmd":"x","args":[1]})", "Malformed bridge message: args must be an object"},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_bridge_message(c.text);
+    ASSERT_FALSE(m.ok()) << c.text;
+    EXPECT_EQ(m.error().message(), c.error) << c.text;
+  }
+}
+
+TEST(EventScript, EscapesWhatWouldBreakAScriptAndKeepsTheValue) {
+  const json payload = {{"text", "a\u2028b\u2029c</script><b>"}, {"n", {1, 2.5, nullptr}}};
+  const std::string safe = script_safe_json(payload);
+  EXPECT_EQ(safe.find("\u2028"), std::string::npos);
+  EXPECT_EQ(safe.find("\u2029"), std::string::npos);
+  EXPECT_EQ(safe.find("</"), std::string::npos);
+  EXPECT_EQ(json::parse(safe), payload); // \u2028 and <\/ are plain JSON escapes
+}
+
+TEST(EventScript, CallsTheDispatcherOnlyWhenThePageHasOne) {
+  EXPECT_EQ(event_script("enhance:failed", "No selection </script>"),
+            R"(window.__veltrikDispatch && window.__veltrikDispatch("enhance:failed", "No selection <\/script>"))");
+  EXPECT_EQ(event_script("enhance:started", nullptr),
+            "window.__veltrikDispatch && window.__veltrikDispatch(\"enhance:started\", null)");
+}
+
+TEST(EventScript, InvalidUtf8DoesNotThrow) {
+  EXPECT_NO_THROW(script_safe_json(json("bad \xff byte")));
+}
+
+TEST(Navigation, StaysInTheProgramAndSendsHttpsToTheBrowser) {
+  const struct {
+    const char* uri;
+    bool new_window;
+    NavigationVerdict verdict;
+  } cases[] = {
+      {"veltrik://app/index.html", false, NavigationVerdict::Allow},
+      {"veltrik://app/src/onboarding.html?x#y", false, NavigationVerdict::Allow},
+      {"veltrik://app", false, NavigationVerdict::Allow},
+      {"veltrik://app/index.html", true, NavigationVerdict::Ignore},
+      {"veltrik://apple/index.html", false, NavigationVerdict::Ignore},
+      {"veltrik://app.evil/index.html", false, NavigationVerdict::Ignore},
+      {"https://veltrik.app/help", false, NavigationVerdict::OpenInBrowser},
+      {"https://console.anthropic.com/", true, NavigationVerdict::OpenInBrowser},
+      {"https://", true, NavigationVerdict::Ignore},
+      {"http://veltrik.app/help", true, NavigationVerdict::Ignore},
+      {"file:///etc/passwd", false, NavigationVerdict::Ignore},
+      {"javascript:alert(1)", false, NavigationVerdict::Ignore},
+      {"about:blank", false, NavigationVerdict::Ignore},
+      {"HTTPS://veltrik.app/", false, NavigationVerdict::Ignore},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_navigation(c.uri, c.new_window), c.verdict) << c.uri;
+}
+
+TEST(WindowArgs, AcceptsFiniteNumbersOnly) {
+  const auto args = nlohmann::ordered_json::parse(R"({"w":300,"h":40.6,"s":"3","n":null,"big":1e300})");
+  EXPECT_EQ(*window_arg(args, "w"), 300);
+  EXPECT_EQ(*window_arg(args, "h"), 41);
+  for (const char* bad : {"s", "n", "big", "missing"}) EXPECT_FALSE(window_arg(args, bad).ok()) << bad;
+}
+
+std::vector<TrayMenuItem> fixture_menu() {
+  using K = TrayMenuItem::Kind;
+  return {
+      {K::Item, "open", "Open", {}},
+      {K::Submenu, "", "More", {{K::Item, "more_a", "A", {}}, {K::Item, "more_b", "B", {}}}},
+      {K::Separator, "", "", {}},
+      {K::Item, "quit", "Quit", {}},
+  };
+}
+
+TEST(DbusMenu, NumbersEntriesDepthFirstAndMapsClicksToItemIds) {
+  DbusMenuModel m(fixture_menu());
+  const char* expected[] = {nullptr, "open", nullptr, "more_a", "more_b", nullptr, "quit"};
+  for (int id = 0; id < 7; ++id) {
+    const std::string* item = m.item_id(id);
+    if (expected[id]) {
+      ASSERT_NE(item, nullptr) << id;
+      EXPECT_EQ(*item, expected[id]);
+    } else {
+      EXPECT_EQ(item, nullptr) << id;
+    }
+  }
+  EXPECT_FALSE(m.exists(7));
+  EXPECT_FALSE(m.exists(-1));
+  EXPECT_EQ(m.item_id(99), nullptr);
+}
+
+std::string print(GVariant* v) {
+  g_variant_ref_sink(v);
+  gchar* s = g_variant_print(v, FALSE);
+  std::string out = s;
+  g_free(s);
+  g_variant_unref(v);
+  return out;
+}
+
+TEST(DbusMenu, LayoutCarriesLabelsSubmenusAndSeparators) {
+  DbusMenuModel m(fixture_menu());
+  EXPECT_EQ(print(m.layout(2, -1, {"label", "type", "children-display"})),
+            "(2, {'label': <'More'>, 'children-display': <'submenu'>}, "
+            "[<(3, {'label': <'A'>}, @av [])>, <(4, {'label': <'B'>}, @av [])>])");
+  EXPECT_EQ(print(m.properties(5, {})), "{'type': <'separator'>, 'enabled': <true>, 'visible': <true>}");
+  // Depth 0: the entry alone; depth 1: its children without theirs.
+  EXPECT_EQ(print(m.layout(0, 0, {"label"})), "(0, {}, [])");
+  const std::string one_level = print(m.layout(0, 1, {"label"}));
+  EXPECT_NE(one_level.find("'More'"), std::string::npos);
+  EXPECT_EQ(one_level.find("'A'"), std::string::npos);
+  EXPECT_EQ(m.property(1, "toggle-type"), nullptr);
+}
+
+TEST(Assets, ServesTheTableAndTypesByExtension) {
+  ASSERT_NE(find_asset("/index.html"), nullptr);
+  EXPECT_NE(find_asset("/index.html")->find("<html"), std::string_view::npos);
+  EXPECT_EQ(find_asset("/missing.html"), nullptr);
+  EXPECT_EQ(find_asset("index.html"), nullptr);
+  const std::pair<const char*, const char*> types[] = {
+      {"/a.html", "text/html; charset=utf-8"}, {"/js/a.js", "text/javascript; charset=utf-8"},
+      {"/a.css", "text/css; charset=utf-8"},   {"/a.svg", "image/svg+xml"},
+      {"/a.png", "image/png"},                 {"/noext", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : types) EXPECT_STREQ(mime_type_for(path), type) << path;
+}
+
+} // namespace
+} // namespace vl::linux_shell
