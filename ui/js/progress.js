@@ -40,8 +40,20 @@ export function placeWindow(bounds, w, h) {
   return { x: Math.round(left), y: Math.round(top) };
 }
 
+// A hidden window gets no animation frames in WebKitGTK, and the overlay is hidden when a
+// run starts: whichever comes first, the frame or a short timeout, lets layout proceed.
 function nextFrame() {
-  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = () => {
+      if (!done) {
+        done = true;
+        resolve();
+      }
+    };
+    requestAnimationFrame(finish);
+    setTimeout(finish, 50);
+  });
 }
 
 // The pill is capped at the window's width; measure it without that cap, or

@@ -1,0 +1,185 @@
+"""Helpers for end-to-end hotkey runs: a real editor, the clipboard, notifications, layouts."""
+import ctypes
+import html
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "shell"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "mock"))
+
+from shellkit import run, wait_until  # noqa: E402
+
+SESSION = os.environ.get("VL_SESSION_DIR", "/tmp")
+
+
+def sh(*argv, input=None, check=True, binary=False):
+    p = subprocess.run(argv, input=input, capture_output=True, timeout=30, text=not binary)
+    if check and p.returncode != 0:
+        raise AssertionError(f"{argv} failed: {p.stderr}")
+    return p.stdout
+
+
+class Editor:
+    """mousepad on a file of its own; text is read back by saving (Ctrl+S)."""
+
+    _n = [0]
+
+    def __init__(self, text):
+        Editor._n[0] += 1
+        self.path = os.path.join(SESSION, f"draft-{os.getpid()}-{Editor._n[0]}.txt")
+        with open(self.path, "w") as f:
+            f.write(text)
+        self.proc = subprocess.Popen(["mousepad", "--disable-server", self.path], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        name = os.path.basename(self.path)
+        self.wid = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--name", name, check=False).split()[:1],
+                              20, what="editor window")[0]
+        self.focus()
+
+    def focus(self):
+        sh("xdotool", "windowactivate", "--sync", self.wid, check=False)
+        wait_until(lambda: run("xdotool", "getactivewindow", check=False) == self.wid, 10, what="editor focus")
+        time.sleep(0.2)
+
+    def select_all(self):
+        self.focus()
+        sh("xdotool", "key", "--clearmodifiers", "ctrl+a")
+        time.sleep(0.2)
+
+    def deselect(self):
+        self.focus()
+        sh("xdotool", "key", "--clearmodifiers", "ctrl+End")
+        time.sleep(0.2)
+
+    def text(self):
+        self.focus()
+        before = os.stat(self.path).st_mtime_ns
+        sh("xdotool", "key", "--clearmodifiers", "ctrl+s")
+        # An unmodified document is not written again: then the file already holds the text.
+        end = time.monotonic() + 2.0
+        while time.monotonic() < end and os.stat(self.path).st_mtime_ns == before:
+            time.sleep(0.05)
+        time.sleep(0.1)
+        with open(self.path) as f:
+            return f.read()
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def press_hotkey(hold_ms=0):
+    if hold_ms:
+        sh("xdotool", "keydown", "ctrl+alt+p")
+        time.sleep(hold_ms / 1000.0)
+        sh("xdotool", "keyup", "ctrl+alt+p")
+    else:
+        sh("xdotool", "key", "ctrl+alt+p")
+
+
+def set_clipboard_text(text):
+    """xclip stays in the background to serve the selection: do not wait on its pipes."""
+    p = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p.communicate(text.encode(), timeout=10)
+    wait_until(lambda: Clipboard.text() == text, 5, what="clipboard set")
+
+
+class Clipboard:
+    @staticmethod
+    def targets():
+        out = sh("xclip", "-o", "-selection", "clipboard", "-t", "TARGETS", check=False)
+        return [t for t in out.split() if t]
+
+    @staticmethod
+    def get(target="UTF8_STRING"):
+        return sh("xclip", "-o", "-selection", "clipboard", "-t", target, check=False, binary=True)
+
+    @staticmethod
+    def text():
+        return Clipboard.get().decode("utf-8", "replace")
+
+
+class ClipboardOwner:
+    """Another client owning the clipboard with the given targets ({target: bytes})."""
+
+    def __init__(self, targets):
+        args = [os.environ["X11_SERVICES_TEST"], "--serve-clipboard"]
+        for i, (t, data) in enumerate(targets.items()):
+            p = os.path.join(SESSION, f"clip-{os.getpid()}-{i}")
+            with open(p, "wb") as f:
+                f.write(data)
+            args.append(f"{t}={p}")
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().strip()
+        assert line == "ready", line
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(5)
+
+
+class Notifications:
+    """Records Notify calls on the session bus (title, body) with busctl monitor."""
+
+    def __init__(self):
+        self.items = []
+        self._lock = threading.Lock()
+        self.proc = subprocess.Popen(
+            ["busctl", "--user", "monitor", "--json=short", "--match",
+             "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+            env=dict(os.environ))
+        threading.Thread(target=self._read, daemon=True).start()
+        time.sleep(0.5)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            try:
+                msg = json.loads(line)
+            except ValueError:
+                continue
+            data = msg.get("payload", {}).get("data")
+            if isinstance(data, list) and len(data) > 4:
+                # Bodies travel as markup (escaped by the sender); compare the shown text.
+                with self._lock:
+                    self.items.append((data[3], html.unescape(data[4])))
+
+    def wait_for(self, title, timeout=15):
+        def find():
+            with self._lock:
+                return [n for n in self.items if n[0] == title]
+        return wait_until(find, timeout, what=f"notification {title!r}")[0]
+
+    def titles(self):
+        with self._lock:
+            return [t for t, _ in self.items]
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+def set_layout(layouts, group=0):
+    """setxkbmap, then lock the keyboard group (e.g. the ru group of us,ru)."""
+    sh("setxkbmap", "-layout", layouts)
+    if group:
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XkbLockGroup.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        d = x11.XOpenDisplay(None)
+        assert x11.XkbLockGroup(d, 0x100, group)  # XkbUseCoreKbd
+        x11.XSync(d, 0)
+        x11.XCloseDisplay(d)

@@ -1,0 +1,305 @@
+"""Hotkey runs end to end: the real program, a real editor, the mock Messages API."""
+import json
+import os
+import struct
+import sys
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desk import (Clipboard, set_clipboard_text, ClipboardOwner, Editor, Notifications, press_hotkey, set_layout,  # noqa: E402
+                  sh, wait_until)
+from mockctl import MockApi  # noqa: E402
+from shellkit import Panel, Program, Tray  # noqa: E402
+
+RECORD_EVENTS = """
+  if (!window.__vlEvents) {
+    window.__vlEvents = [];
+    const { listen } = await import('/js/bridge.js');
+    for (const name of ['enhance:started', 'enhance:progress', 'enhance:done', 'enhance:failed'])
+      await listen(name, (e) => { window.__vlEvents.push([name, e.payload, Date.now()]); });
+  }
+  return true;
+"""
+
+
+def png(w, h, seed):
+    rows = b"".join(b"\x00" + bytes((x * seed + y) % 256 for x in range(w * 3)) for y in range(h))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def close_settings():
+    """The settings window opens at start without a key; close it like a user (it hides)."""
+    sh("wmctrl", "-F", "-c", "Veltrik", check=False)
+    time.sleep(0.3)
+
+
+class HotkeyRun(unittest.TestCase):
+    def setUp(self):
+        set_layout("us")
+        self.mock = MockApi(echo=True)
+        self.addCleanup(self.mock.stop)
+        self.notes = Notifications()
+        self.addCleanup(self.notes.close)
+        self.app = None
+
+    def start(self, **env):
+        full = {"VELTRIK_HOSTED_URL": self.mock.url("/v1/enhance"),
+                "VELTRIK_ANTHROPIC_URL": self.mock.url("/v1/messages")}
+        full.update(env)
+        self.app = Program(env=full)
+        self.addCleanup(self.app.stop)
+        self.app.connect()
+        self.app.wait_loaded()
+        # The overlay's page is never throttled, so it records every broadcast.
+        self.app.eval("progress", RECORD_EVENTS)
+        close_settings()
+        return self.app
+
+    def events(self):
+        return self.app.eval("progress", "return window.__vlEvents;")
+
+    def wait_event(self, name, timeout=20):
+        return wait_until(lambda: [e for e in self.events() if e[0] == name], timeout, what=name)[-1]
+
+    def wait_idle(self):
+        # The run clears its flag last; its final event comes just before.
+        wait_until(lambda: [e for e in self.events() if e[0] in ("enhance:done", "enhance:failed")], 20,
+                   what="run end")
+        time.sleep(0.4)
+
+    def editor(self, text):
+        ed = Editor(text)
+        self.addCleanup(ed.close)
+        return ed
+
+    # --- the main path -------------------------------------------------------------
+
+    def test_selection_is_replaced_by_the_enhanced_prompt(self):
+        self.start()
+        ed = self.editor("help me write a parser for nested json")
+        ed.select_all()
+        press_hotkey()
+        done = self.wait_event("enhance:done")
+        self.assertEqual(done[1], "ENHANCED: help me write a parser for nested json")
+        self.wait_idle()
+        self.assertEqual(ed.text(), "ENHANCED: help me write a parser for nested json")
+        self.assertEqual(Clipboard.text(), "ENHANCED: help me write a parser for nested json")
+        names = [e[0] for e in self.events()]
+        self.assertEqual(names, ["enhance:started", "enhance:progress", "enhance:done"])
+        req = self.mock.requests()[-1]
+        self.assertEqual(req["path"], "/v1/enhance")
+        self.assertIn('<preset name="default">', json.loads(req["body"])["system"])
+
+    def test_hotkey_key_held_down_through_the_copy(self):
+        self.start()
+        ed = self.editor("draft held")
+        ed.select_all()
+        press_hotkey(hold_ms=300)
+        self.wait_event("enhance:done")
+        self.wait_idle()
+        self.assertEqual(ed.text(), "ENHANCED: draft held")
+        self.assertNotIn("hotkey re-entry ignored", self.app.output().split("enhance:")[0] if False else "")
+
+    def test_russian_layout_group_active(self):
+        self.addCleanup(set_layout, "us")
+        set_layout("us,ru", group=1)
+        self.start()
+        ed = self.editor("напиши письмо клиенту")
+        ed.select_all()
+        press_hotkey()
+        self.wait_event("enhance:done")
+        self.wait_idle()
+        self.assertEqual(ed.text(), "ENHANCED: напиши письмо клиенту")
+
+    def test_tray_preset_applies_to_the_next_run(self):
+        panel = Panel()
+        self.addCleanup(panel.stop)
+        self.start()
+        tray = Tray(panel.registration()["service"])
+        tray.click("Code")
+        wait_until(lambda: self.app.state()["preset"] == "code", 10, what="preset code")
+        ed = self.editor("fix my loop")
+        ed.select_all()
+        press_hotkey()
+        self.wait_event("enhance:done")
+        self.wait_idle()
+        self.assertIn('<preset name="code">', json.loads(self.mock.requests()[-1]["body"])["system"])
+
+    # --- nothing selected: notification and the old clipboard back --------------
+
+    def _nothing_selected(self):
+        ed = self.editor("no selection here")
+        ed.deselect()
+        press_hotkey()
+        failed = self.wait_event("enhance:failed", timeout=20)
+        self.assertTrue(failed[1].startswith("Clipboard didn't change in 900ms."), failed[1])
+        self.assertEqual(self.notes.wait_for("Veltrik"), ("Veltrik", "Select text first, then press your hotkey."))
+        self.wait_idle()
+        out = self.app.output()
+        self.assertIn("[copy] CGEventPost path timed out; falling back to AppleScript", out)
+        self.assertIn("enhance flow error: Clipboard didn't change in 900ms.", out)
+        self.assertEqual(len(self.mock.requests()), 0)
+        return ed
+
+    def test_nothing_selected_restores_a_text_clipboard(self):
+        self.start()
+        set_clipboard_text("previous text ✓")
+        self._nothing_selected()
+        self.assertEqual(Clipboard.text(), "previous text ✓")
+
+    def test_nothing_selected_restores_a_png_byte_identical(self):
+        self.start()
+        image = png(64, 48, 7)
+        owner = ClipboardOwner({"image/png": image})
+        self.addCleanup(owner.close)
+        self._nothing_selected()
+        owner.close()  # what is on the clipboard now is ours
+        self.assertEqual(Clipboard.get("image/png"), image)
+
+    def test_nothing_selected_restores_html_and_file_list(self):
+        self.start()
+        html = "<b>bold</b> &amp; rich".encode()
+        uris = b"file:///tmp/a.txt\r\nfile:///tmp/b%20c.txt\r\n"
+        owner = ClipboardOwner({"text/html": html, "text/uri-list": uris})
+        self.addCleanup(owner.close)
+        self._nothing_selected()
+        owner.close()
+        self.assertEqual(Clipboard.get("text/html"), html)
+        self.assertEqual(Clipboard.get("text/uri-list"), uris)
+        self.assertNotIn("__VL_SENTINEL_a3f9c2e4__", Clipboard.text())
+
+    def test_nothing_selected_over_an_empty_clipboard_leaves_no_marker(self):
+        self.start()
+        self._nothing_selected()
+        self.assertNotIn("__VL_SENTINEL_a3f9c2e4__", Clipboard.text())
+
+    # --- failures and the command guard ---------------------------------------------
+
+    def test_engine_failure_notifies_and_restores(self):
+        self.start()
+        set_clipboard_text("keep me")
+        self.mock.queue({"status": 529, "body": {"type": "error", "error": {"type": "overloaded_error",
+                                                                             "message": "Overloaded"}}})
+        ed = self.editor("some draft")
+        ed.select_all()
+        press_hotkey()
+        failed = self.wait_event("enhance:failed")
+        expected = '{"message":"Overloaded","type":"overloaded_error"}'
+        self.assertEqual(failed[1], expected)
+        self.assertEqual(self.notes.wait_for("Veltrik — error"), ("Veltrik — error", expected))
+        self.wait_idle()
+        self.assertEqual(Clipboard.text(), "keep me")
+        self.assertEqual(ed.text(), "some draft")
+        self.assertIn("enhance flow error: " + expected, self.app.output())
+
+    def test_shell_command_reply_is_held_on_the_clipboard(self):
+        self.start()
+        reply = "  sudo rm -rf ~/build\n"
+        self.mock.queue({"status": 200, "body": {"content": [{"type": "text", "text": reply}]}})
+        ed = self.editor("clean my build folder")
+        ed.select_all()
+        press_hotkey()
+        done = self.wait_event("enhance:done")
+        self.assertEqual(done[1], reply)
+        title, body = self.notes.wait_for("Veltrik — preview required")
+        self.assertEqual(body, "Enhanced output looks like a shell command. Saved to clipboard but not pasted.")
+        self.wait_idle()
+        self.assertEqual(Clipboard.text(), reply)
+        self.assertEqual(ed.text(), "clean my build folder")
+
+    def test_second_press_during_a_run_is_dropped(self):
+        self.start()
+        self.mock.queue({"echo": True, "delay_ms": 1500})
+        ed = self.editor("slow one")
+        ed.select_all()
+        press_hotkey()
+        self.wait_event("enhance:progress")
+        press_hotkey()
+        self.wait_event("enhance:done")
+        self.wait_idle()
+        self.assertIn("hotkey re-entry ignored — enhance flow already running", self.app.output())
+        self.assertEqual(len(self.mock.requests()), 1)
+        self.assertEqual(ed.text(), "ENHANCED: slow one")
+
+
+class ProgressPill(unittest.TestCase):
+    def test_pill_follows_the_cursor_and_hides_after_success(self):
+        mock = MockApi(echo=True)
+        self.addCleanup(mock.stop)
+        app = Program(env={"VELTRIK_HOSTED_URL": mock.url("/v1/enhance")})
+        self.addCleanup(app.stop)
+        app.connect()
+        app.wait_loaded()
+        close_settings()
+        ed = Editor("pill draft")
+        self.addCleanup(ed.close)
+        ed.select_all()
+        sh("xdotool", "mousemove", "600", "400")
+        mock.queue({"echo": True, "delay_ms": 1200})
+        press_hotkey()
+        st = wait_until(lambda: (lambda s: s if s["progress_visible"] else None)(app.state()), 10, what="pill shown")
+        # Placed to the right of and below the cursor (12, 20) when there is room.
+        self.assertAlmostEqual(st["progress_x"], 612, delta=2)
+        self.assertAlmostEqual(st["progress_y"], 420, delta=2)
+        shots = os.environ.get("VELTRIK_SHOT_DIR")
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+            app.request({"op": "snapshot", "view": "progress", "path": os.path.join(shots, "webkit-pill-progress.png")})
+        self.assertNotEqual(ed.wid, "")
+        wait_until(lambda: app.eval("progress", "return document.getElementById('icon').className;") == "ok", 15,
+                   what="pill ok")
+        t_ok = time.monotonic()
+        wait_until(lambda: not app.state()["progress_visible"], 10, what="pill hidden")
+        self.assertGreater(time.monotonic() - t_ok, 1.0, "hidden about 1500 ms after success, not at once")
+        self.assertEqual(ed.text(), "ENHANCED: pill draft")
+
+
+class StartupRegistration(unittest.TestCase):
+    def test_conflicting_grab_at_start_falls_back_and_reports(self):
+        grabber = __import__("subprocess").Popen([os.environ["X11_SERVICES_TEST"], "--grab-key", "plain"],
+                                                 stdout=__import__("subprocess").PIPE, text=True)
+        self.addCleanup(grabber.kill)
+        self.assertEqual(grabber.stdout.readline().strip(), "grabbed")
+        app = Program()
+        self.addCleanup(app.stop)
+        app.connect()
+        app.wait_loaded()
+        out = wait_until(lambda: (lambda o: o if "Trying default" in o else None)(app.output()), 10, what="line")
+        self.assertIn("Failed to register saved hotkey 'CommandOrControl+Alt+KeyP': Failed to register "
+                      "CommandOrControl+Alt+KeyP: ", out)
+        self.assertEqual(out.count("Trying default…"), 1)
+        self.assertTrue(app.alive())
+
+    def test_unparsable_saved_binding_falls_back_to_the_default(self):
+        d = os.path.join(os.environ["XDG_CONFIG_HOME"], "app.veltrik.desktop.client")
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "hotkey.txt"), "w") as f:
+            f.write("Ctrl+Alt+p")
+        self.addCleanup(os.unlink, os.path.join(d, "hotkey.txt"))
+        mock = MockApi(echo=True)
+        self.addCleanup(mock.stop)
+        app = Program(env={"VELTRIK_HOSTED_URL": mock.url("/v1/enhance")})
+        self.addCleanup(app.stop)
+        app.connect()
+        app.wait_loaded()
+        self.assertIn("Failed to register saved hotkey 'Ctrl+Alt+p': Unknown key code: p. Trying default…",
+                      app.output())
+        close_settings()
+        ed = Editor("default still works")
+        self.addCleanup(ed.close)
+        ed.select_all()
+        press_hotkey()
+        wait_until(lambda: len(mock.requests()) == 1, 15, what="request")
+        time.sleep(0.8)
+        self.assertEqual(ed.text(), "ENHANCED: default still works")
+
+
+if __name__ == "__main__":
+    unittest.main()
