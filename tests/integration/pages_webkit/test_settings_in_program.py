@@ -1,0 +1,118 @@
+"""The settings page inside the real program (WebKitGTK) against the mock Messages API."""
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "shell"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "mock"))
+from mockctl import MockApi  # noqa: E402
+from shellkit import Program, wait_until  # noqa: E402
+
+KEY = "sk-ant-api03-" + "Ab3_" * 10 + "wXyZ"
+
+# Collects policy violations from the first moment the page can see them.
+WATCH_CSP = """
+  window.__vlViolations = window.__vlViolations || [];
+  document.addEventListener('securitypolicyviolation', (e) => window.__vlViolations.push(e.violatedDirective));
+  return true;
+"""
+
+
+def text_of(app, el_id):
+    return app.eval("settings", f"return document.getElementById('{el_id}').textContent;")
+
+
+class SettingsInProgram(unittest.TestCase):
+    def start(self, **env):
+        # Each test starts with no key stored anywhere.
+        subprocess.run(["secret-tool", "clear", "service", "app.veltrik.desktop.client", "username",
+                        "anthropic_api_key"], check=False)
+        key_file = os.path.join(os.environ["XDG_CONFIG_HOME"], "app.veltrik.desktop.client", "anthropic.key")
+        if os.path.exists(key_file):
+            os.unlink(key_file)
+        self.mock = MockApi(echo=True)
+        self.addCleanup(self.mock.stop)
+        full = {"VELTRIK_HOSTED_URL": self.mock.url("/v1/enhance"),
+                "VELTRIK_ANTHROPIC_URL": self.mock.url("/v1/messages")}
+        full.update(env)
+        app = Program(env=full)
+        self.addCleanup(app.stop)
+        app.connect()
+        app.wait_loaded()
+        app.eval("settings", WATCH_CSP)
+        return app
+
+    def test_test_box_runs_a_real_enhancement(self):
+        app = self.start()
+        app.eval("settings", """
+          document.getElementById('test-input').value = '  explain quantum computing  ';
+          document.getElementById('test-run').click();
+          return true;""")
+        expected = "ENHANCED: explain quantum computing"  # the page trims the draft
+        shown = wait_until(lambda: (lambda t: t if t.startswith("ENHANCED") or t.startswith("Error") else None)(
+            text_of(app, "test-output")), 15, what="result shown")
+        self.assertEqual(shown, expected)
+        self.assertEqual(text_of(app, "test-run"), "Enhance test text")
+        self.assertFalse(app.eval("settings", "return document.getElementById('test-copy').hidden;"))
+        req = self.mock.requests()[-1]
+        self.assertEqual(req["path"], "/v1/enhance", "no key stored: the hosted service")
+        self.assertIn("<user_draft>\nexplain quantum computing\n</user_draft>", req["body"].replace("\\n", "\n"))
+        self.assertEqual(app.eval("settings", "return window.__vlViolations;"), [])
+
+    def test_saving_a_key_verifies_it_and_shows_the_masked_preview(self):
+        app = self.start()
+        app.eval("settings", f"""
+          document.getElementById('anthropic-key').value = '{KEY}';
+          document.getElementById('anthropic-save').click();
+          return true;""")
+        wait_until(lambda: app.eval("settings", "return document.getElementById('anthropic-key').value;") ==
+                   "sk-ant-…wXyZ", 15, what="masked preview")
+        self.assertEqual(app.eval("settings", "return document.getElementById('anthropic-key').type;"), "text")
+        status = text_of(app, "anthropic-status")
+        self.assertTrue(status.startswith("Key saved. Calls go directly to Anthropic."), status)
+        self.assertIn("keyring: HIT (len=%d)" % len(KEY), status)
+        verify = self.mock.requests()[-1]
+        self.assertEqual(verify["path"], "/v1/messages")
+        self.assertEqual(dict((k.lower(), v) for k, v in verify["headers"])["x-api-key"], KEY)
+        self.assertNotIn(KEY, app.output(), "the key never reaches a diagnostic line")
+        self.assertIn("[key] save: keyring OK", app.output())
+        # The next test run goes to Anthropic with the stored key.
+        app.eval("settings", """
+          document.getElementById('test-input').value = 'hello';
+          document.getElementById('test-run').click();
+          return true;""")
+        wait_until(lambda: text_of(app, "test-output") == "ENHANCED: hello", 15, what="second result")
+        self.assertEqual(self.mock.requests()[-1]["path"], "/v1/messages")
+
+    def test_a_rejected_key_shows_the_pages_own_text(self):
+        app = self.start()
+        self.mock.queue({"status": 401, "body": {"type": "error", "error": {"type": "authentication_error"}}})
+        app.eval("settings", f"""
+          document.getElementById('anthropic-key').value = '{KEY}';
+          document.getElementById('anthropic-save').click();
+          return true;""")
+        wait_until(lambda: "rejected" in text_of(app, "anthropic-status"), 15, what="rejection")
+        self.assertEqual(text_of(app, "anthropic-status"),
+                         "Anthropic rejected the key. Double-check at console.anthropic.com.")
+
+    def test_screenshots(self):
+        shots = os.environ.get("VELTRIK_SHOT_DIR")
+        if not shots:
+            self.skipTest("VELTRIK_SHOT_DIR not set")
+        os.makedirs(shots, exist_ok=True)
+        for theme in ("Adwaita", "Adwaita:dark"):
+            app = self.start(GTK_THEME=theme)
+            # The window opens at start (no key); give it a moment to paint.
+            wait_until(lambda: app.state()["settings_visible"], 10, what="settings shown")
+            time.sleep(1.0)
+            name = "webkit-settings-%s.png" % ("dark" if "dark" in theme else "light")
+            r = app.request({"op": "snapshot", "view": "settings", "path": os.path.join(shots, name)})
+            self.assertTrue(r.get("ok"), r)
+            app.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
