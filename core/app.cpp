@@ -18,14 +18,21 @@ App::App(Platform platform) : p_(platform) {
   enhancer_ = std::make_unique<Enhancer>(p_.events, [ks = keys_.get()] { return ks->read_key(); });
   key_commands_ = std::make_unique<KeyCommands>(*keys_, p_.tasks, enhancer_->endpoints().anthropic);
 
-  FlowDeps deps{state_,    p_.clipboard, p_.main,  p_.injector, p_.notifier, p_.events, p_.clock, p_.tasks,
+  FlowDeps deps{state_,
+                p_.clipboard,
+                p_.main,
+                p_.injector,
+                p_.notifier,
+                p_.events,
+                p_.clock,
+                p_.tasks,
                 [e = enhancer_.get()](const std::string& draft, const std::string& preset,
                                       std::function<void(Result<std::string>)> done) {
                   e->enhance(draft, preset, std::move(done));
                 }};
   flow_ = std::make_unique<EnhanceFlow>(std::move(deps));
-  hotkeys_ = std::make_unique<HotkeyRegistry>(state_, p_.hotkeys,
-                                              [f = flow_.get()](HotkeyState s) { f->on_hotkey_event(s); });
+  hotkeys_ =
+      std::make_unique<HotkeyRegistry>(state_, p_.hotkeys, [f = flow_.get()](HotkeyState s) { f->on_hotkey_event(s); });
   router_ = std::make_unique<CommandRouter>(p_.tasks);
   register_commands(*router_, p_, *enhancer_, *key_commands_, *hotkeys_);
 }

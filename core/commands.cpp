@@ -5,8 +5,8 @@
 #include "core/cursor_bounds.h"
 #include "engine/enhancer.h"
 #include "hotkey/clipboard_capture.h"
-#include "hotkey/paste_back.h"
 #include "hotkey/hotkey_registry.h"
+#include "hotkey/paste_back.h"
 #include "keystore/key_commands.h"
 
 namespace vl {
@@ -32,9 +32,8 @@ void register_commands(CommandRouter& router, Platform& p, Enhancer& enhancer, K
                        HotkeyRegistry& hotkeys) {
   // Hotkey bindings.
   router.add_sync("get_hotkey", kNone, [&](const Json&) -> Result<Json> { return Json(hotkeys.get_hotkey()); });
-  router.add_sync("set_hotkey", {{"binding", ArgType::String}}, [&](const Json& a) {
-    return from_status(hotkeys.set_hotkey(a["binding"].get<std::string>()));
-  });
+  router.add_sync("set_hotkey", {{"binding", ArgType::String}},
+                  [&](const Json& a) { return from_status(hotkeys.set_hotkey(a["binding"].get<std::string>())); });
   router.add_sync("unregister_hotkey_for_recording", kNone, [&](const Json&) -> Result<Json> {
     hotkeys.unregister_for_recording();
     return Json(nullptr);
@@ -43,15 +42,15 @@ void register_commands(CommandRouter& router, Platform& p, Enhancer& enhancer, K
                   [&](const Json&) { return from_status(hotkeys.restore_after_recording()); });
 
   // Enhancement test and the key.
-  router.add_async("enhance_text", {{"text", ArgType::String}, {"preset", ArgType::String}},
-                   [&](const Json& a, Reply reply) {
-                     enhance_text(enhancer, a["text"].get<std::string>(), a["preset"].get<std::string>(),
-                                  std::move(reply));
-                   });
+  router.add_async(
+      "enhance_text", {{"text", ArgType::String}, {"preset", ArgType::String}}, [&](const Json& a, Reply reply) {
+        enhance_text(enhancer, a["text"].get<std::string>(), a["preset"].get<std::string>(), std::move(reply));
+      });
   router.add_async("set_anthropic_key", {{"key", ArgType::String}}, [&](const Json& a, Reply reply) {
     keys.set_anthropic_key(a["key"].get<std::string>(), [reply](Status s) { reply(from_status(s)); });
   });
-  router.add_sync("has_anthropic_key", kNone, [&](const Json&) -> Result<Json> { return Json(keys.has_anthropic_key()); });
+  router.add_sync("has_anthropic_key", kNone,
+                  [&](const Json&) -> Result<Json> { return Json(keys.has_anthropic_key()); });
   router.add_sync("anthropic_key_preview", kNone, [&](const Json&) -> Result<Json> {
     auto preview = keys.anthropic_key_preview();
     return preview ? Json(*preview) : Json(nullptr);

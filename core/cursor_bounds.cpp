@@ -12,8 +12,8 @@ Result<CursorScreenBounds> choose_cursor_bounds(const CursorInfo& info) {
     }
   }
   const double s = chosen->scale > 0 ? chosen->scale : 1.0;
-  return CursorScreenBounds{chosen->x / s, chosen->y / s, chosen->width / s, chosen->height / s,
-                            s,             info.x / s,    info.y / s};
+  return CursorScreenBounds{chosen->x / s, chosen->y / s, chosen->width / s, chosen->height / s, s,
+                            info.x / s,    info.y / s};
 }
 
 } // namespace vl

@@ -11,7 +11,8 @@ std::vector<TrayMenuItem> build_tray_menu() {
                      {K::Item, "preset_concise", "Concise", {}},
                      {K::Item, "preset_verbose", "Verbose", {}},
                      {K::Item, "preset_code", "Code", {}}};
-  return {{K::Item, "settings", "Settings\u2026", {}}, preset, {K::Separator, "", "", {}}, {K::Item, "quit", "Quit", {}}};
+  return {
+      {K::Item, "settings", "Settings\u2026", {}}, preset, {K::Separator, "", "", {}}, {K::Item, "quit", "Quit", {}}};
 }
 
 void handle_tray_menu_event(const std::string& id, AppState& state, const TrayActions& actions) {

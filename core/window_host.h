@@ -12,7 +12,7 @@ struct MonitorInfo {
 };
 
 struct CursorInfo {
-  double x = 0, y = 0; // physical pixels
+  double x = 0, y = 0;               // physical pixels
   std::vector<MonitorInfo> monitors; // in the system's enumeration order
 };
 

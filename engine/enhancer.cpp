@@ -64,10 +64,10 @@ void Enhancer::send_anthropic(const std::string& key, std::string body, HttpClie
   // A stored value is not trimmed, so it may carry a line break: never put it on the wire.
   if (!valid_header_value(key)) return fail("the API key is not a valid HTTP header value");
   if (auto s = check_endpoint(endpoints_.anthropic); !s) return fail(s.error().message());
-  HttpRequest req{endpoints_.anthropic,
-                  {"x-api-key: " + key, std::string("anthropic-version: ") + ANTHROPIC_VERSION,
-                   "content-type: application/json"},
-                  std::move(body)};
+  HttpRequest req{
+      endpoints_.anthropic,
+      {"x-api-key: " + key, std::string("anthropic-version: ") + ANTHROPIC_VERSION, "content-type: application/json"},
+      std::move(body)};
   shared_client()->post(std::move(req), std::move(done));
 }
 
@@ -136,8 +136,10 @@ void Enhancer::enhance(const std::string& draft, const std::string& preset, Done
     if (o.send_error) return done(o.send_error->wrap(anthropic ? "call anthropic" : "call proxy"));
     done(read_reply(o));
   };
-  if (anthropic) send_anthropic(*key, std::move(*body), std::move(on_reply));
-  else send_hosted(std::move(*body), std::move(on_reply));
+  if (anthropic)
+    send_anthropic(*key, std::move(*body), std::move(on_reply));
+  else
+    send_hosted(std::move(*body), std::move(on_reply));
 }
 
 Result<std::string> Enhancer::enhance_blocking(const std::string& draft, const std::string& preset) {

@@ -136,8 +136,10 @@ void HttpClient::finish(void* easy, int rc) {
     Error err(curl_message(code, t->errbuf));
     o.kind = kind_of(code);
     // A status line means the request was answered and only the body went wrong.
-    if (status != 0) o.read_error = std::move(err);
-    else o.send_error = std::move(err);
+    if (status != 0)
+      o.read_error = std::move(err);
+    else
+      o.send_error = std::move(err);
   }
   o.body = std::move(t->response);
   Done done = std::move(t->done);

@@ -10,11 +10,16 @@ namespace {
 
 std::optional<ModifierSet> modifier_of(std::string_view t) {
   ModifierSet m;
-  if (t == "Alt" || t == "Option") m.alt = true;
-  else if (t == "Ctrl" || t == "Control" || t == "CmdOrCtrl" || t == "CommandOrControl") m.control = true;
-  else if (t == "Shift") m.shift = true;
-  else if (t == "Super" || t == "Meta" || t == "Cmd" || t == "Command" || t == "Win") m.super = true;
-  else return std::nullopt;
+  if (t == "Alt" || t == "Option")
+    m.alt = true;
+  else if (t == "Ctrl" || t == "Control" || t == "CmdOrCtrl" || t == "CommandOrControl")
+    m.control = true;
+  else if (t == "Shift")
+    m.shift = true;
+  else if (t == "Super" || t == "Meta" || t == "Cmd" || t == "Command" || t == "Win")
+    m.super = true;
+  else
+    return std::nullopt;
   return m;
 }
 

@@ -20,8 +20,8 @@ inline constexpr size_t kClipboardSaveLimit = 64u * 1024u * 1024u;
 struct ClipboardSnapshot {
   enum class Kind { Text, Image, Empty };
   Kind kind = Kind::Empty;
-  std::string text;      // Kind::Text, possibly empty
-  ClipboardImage image;  // Kind::Image
+  std::string text;     // Kind::Text, possibly empty
+  ClipboardImage image; // Kind::Image
   // Every target offered before the run, so rich text, file lists and the like survive a
   // failed run too. Empty when nothing could be read.
   ClipboardContents targets;

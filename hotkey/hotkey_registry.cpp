@@ -97,8 +97,7 @@ Status HotkeyRegistry::restore_after_recording() {
 void HotkeyRegistry::register_at_startup(const std::function<void(std::string_view)>& diag_line) {
   const std::string binding = load_saved_binding().value_or(kDefaultBinding);
   if (Status st = register_hotkey(binding); !st) {
-    diag_line("Failed to register saved hotkey '" + binding + "': " + st.error().message() +
-              ". Trying default…");
+    diag_line("Failed to register saved hotkey '" + binding + "': " + st.error().message() + ". Trying default…");
     // Even when the default was the one refused; a second refusal leaves us without a hotkey.
     (void)register_hotkey(kDefaultBinding);
   }

@@ -66,8 +66,7 @@ Status perform_chord(KeyInjector& keys, const ChordNames& n) {
 
 } // namespace
 
-Status send_key_chord(MainThread& main, KeyInjectorFactory& injectors, Chord chord,
-                      std::chrono::milliseconds timeout) {
+Status send_key_chord(MainThread& main, KeyInjectorFactory& injectors, Chord chord, std::chrono::milliseconds timeout) {
   auto channel = std::make_shared<Channel>();
   auto sender = std::make_shared<Sender>(channel);
   const ChordNames& names = chord == Chord::Copy ? kCopy : kPaste;
@@ -89,8 +88,7 @@ Status send_key_chord(MainThread& main, KeyInjectorFactory& injectors, Chord cho
   if (!posted) return Error("run_on_main_thread: " + posted.error().message());
 
   std::unique_lock l(channel->m);
-  const bool ready =
-      channel->cv.wait_for(l, timeout, [&] { return channel->value.has_value() || channel->closed; });
+  const bool ready = channel->cv.wait_for(l, timeout, [&] { return channel->value.has_value() || channel->closed; });
   if (channel->value) return std::move(*channel->value);
   if (!ready) return Error("main thread channel timeout: timed out waiting on channel");
   return Error("main thread channel timeout: channel is empty and sending half is closed");

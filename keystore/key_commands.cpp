@@ -10,7 +10,8 @@ namespace vl {
 
 KeyCommands::KeyCommands(KeyStore& store, TaskRunner& tasks, std::string anthropic_url, Post post)
     : store_(store), tasks_(tasks), url_(std::move(anthropic_url)), post_(std::move(post)) {
-  if (!post_) post_ = [](HttpRequest r, HttpClient::Done d) { Enhancer::shared_client()->post(std::move(r), std::move(d)); };
+  if (!post_)
+    post_ = [](HttpRequest r, HttpClient::Done d) { Enhancer::shared_client()->post(std::move(r), std::move(d)); };
 }
 
 std::string KeyCommands::format_error() {
@@ -54,10 +55,10 @@ void KeyCommands::set_anthropic_key(const std::string& raw, std::function<void(S
   if (!valid_header_value(key)) return done(Error("Network error: the API key is not a valid HTTP header value"));
   if (auto s = check_endpoint(url_); !s) return done(Error("Network error: " + s.error().message()));
 
-  HttpRequest req{url_,
-                  {"x-api-key: " + key, std::string("anthropic-version: ") + ANTHROPIC_VERSION,
-                   "content-type: application/json"},
-                  verification_body()};
+  HttpRequest req{
+      url_,
+      {"x-api-key: " + key, std::string("anthropic-version: ") + ANTHROPIC_VERSION, "content-type: application/json"},
+      verification_body()};
   post_(std::move(req), [this, key, done](HttpOutcome reply) {
     Status verdict = judge_verification(reply);
     // Leave the I/O thread at once: saving talks to the credential store.

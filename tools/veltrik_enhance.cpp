@@ -29,9 +29,12 @@ int main(int argc, char** argv) {
   std::string preset = "default";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--preset" && i + 1 < argc) preset = argv[++i];
-    else if (arg.rfind("--preset=", 0) == 0) preset = arg.substr(9);
-    else return usage();
+    if (arg == "--preset" && i + 1 < argc)
+      preset = argv[++i];
+    else if (arg.rfind("--preset=", 0) == 0)
+      preset = arg.substr(9);
+    else
+      return usage();
   }
   std::string draft((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
 

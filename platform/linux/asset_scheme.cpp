@@ -28,7 +28,8 @@ const char* mime_type_for(std::string_view path) {
 
 namespace {
 
-void finish(WebKitURISchemeRequest* request, guint status, const char* reason, std::string_view body, const char* type) {
+void finish(WebKitURISchemeRequest* request, guint status, const char* reason, std::string_view body,
+            const char* type) {
   GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_status(response, status, reason);

@@ -23,8 +23,7 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
     return Error("Unknown bridge message kind: " + kind->get<std::string>());
   }
   const auto name = msg.find(name_key);
-  if (name == msg.end() || !name->is_string())
-    return Error(std::string("Malformed bridge message: no ") + name_key);
+  if (name == msg.end() || !name->is_string()) return Error(std::string("Malformed bridge message: no ") + name_key);
   out.name = name->get<std::string>();
   if (const auto args = msg.find("args"); args != msg.end() && !args->is_null()) {
     if (!args->is_object()) return Error("Malformed bridge message: args must be an object");
@@ -77,7 +76,8 @@ Result<int> window_arg(const nlohmann::ordered_json& args, const char* name) {
   const auto it = args.find(name);
   if (it == args.end() || !it->is_number()) return Error(std::string("Window operation needs a number `") + name + "`");
   const double v = it->get<double>();
-  if (!std::isfinite(v) || std::fabs(v) > 1e6) return Error(std::string("Window operation: `") + name + "` out of range");
+  if (!std::isfinite(v) || std::fabs(v) > 1e6)
+    return Error(std::string("Window operation: `") + name + "` out of range");
   return static_cast<int>(std::lround(v));
 }
 

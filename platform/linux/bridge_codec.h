@@ -13,7 +13,7 @@ inline constexpr std::string_view kAppOrigin = "veltrik://app";
 
 struct BridgeMessage {
   enum class Kind { Invoke, Window } kind = Kind::Invoke;
-  std::string name; // command name or window operation
+  std::string name;                                               // command name or window operation
   nlohmann::ordered_json args = nlohmann::ordered_json::object(); // keeps the page's member order
 };
 

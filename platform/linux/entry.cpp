@@ -60,9 +60,8 @@ int run_desktop(EntryOptions options) {
 
   std::unique_ptr<App> app;
   try {
-    app = std::make_unique<App>(Platform{main, pool, shell, *services.notifier, *services.clipboard,
-                                         *services.injector, *services.hotkeys, windows, *services.credentials,
-                                         clock});
+    app = std::make_unique<App>(Platform{main, pool, shell, *services.notifier, *services.clipboard, *services.injector,
+                                         *services.hotkeys, windows, *services.credentials, clock});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "veltrik: could not build the application: %s\n", e.what());
     return 1;

@@ -156,8 +156,8 @@ void handle(Connection* c, const std::string& line) {
     WebKitWebView* view = view_named(req);
     if (!view) return send_reply(c, fail("unknown view"));
     const std::string js = req.value("js", "");
-    webkit_web_view_call_async_javascript_function(view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
-                                                   nullptr, nullptr, nullptr, eval_done, c);
+    webkit_web_view_call_async_javascript_function(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                                   nullptr, nullptr, eval_done, c);
     return;
   }
   if (op == "snapshot") {
@@ -183,9 +183,7 @@ void line_read(GObject* source, GAsyncResult* res, gpointer data) {
   handle(c, text);
 }
 
-void read_next(Connection* c) {
-  g_data_input_stream_read_line_async(c->in, G_PRIORITY_DEFAULT, nullptr, line_read, c);
-}
+void read_next(Connection* c) { g_data_input_stream_read_line_async(c->in, G_PRIORITY_DEFAULT, nullptr, line_read, c); }
 
 gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer) {
   auto* c = new Connection;

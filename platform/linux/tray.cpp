@@ -122,8 +122,8 @@ GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"),
 } // namespace
 
 struct Tray::Access {
-  static void item_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                        GVariant*, GDBusMethodInvocation* inv, gpointer data) {
+  static void item_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
+                        GDBusMethodInvocation* inv, gpointer data) {
     auto* t = static_cast<Tray*>(data);
     g_dbus_method_invocation_return_value(inv, nullptr);
     if (g_strcmp0(method, "Activate") == 0) {
@@ -139,8 +139,8 @@ struct Tray::Access {
     }
   }
 
-  static GVariant* item_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                                 GError**, gpointer) {
+  static GVariant* item_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
+                                 gpointer) {
     const std::string p = name;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string("main");
@@ -154,8 +154,8 @@ struct Tray::Access {
     return g_variant_new_string(""); // Title, icon names, theme path: none
   }
 
-  static void menu_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                        GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
+  static void menu_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                        GDBusMethodInvocation* inv, gpointer data) {
     auto* t = static_cast<Tray*>(data);
     const DbusMenuModel& m = t->model_;
     const std::string call = method;
@@ -169,8 +169,8 @@ struct Tray::Access {
         g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.InvalidArgs", "Unknown menu id");
         return;
       }
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(u@(ia{sv}av))", kMenuRevision,
-                                                               m.layout(parent, depth, filter)));
+      g_dbus_method_invocation_return_value(
+          inv, g_variant_new("(u@(ia{sv}av))", kMenuRevision, m.layout(parent, depth, filter)));
     } else if (call == "GetGroupProperties") {
       GVariant *ids = nullptr, *names = nullptr;
       g_variant_get(params, "(@ai@as)", &ids, &names);
@@ -233,7 +233,8 @@ struct Tray::Access {
     } else if (call == "AboutToShow") {
       g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", FALSE));
     } else if (call == "AboutToShowGroup") {
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(@ai@ai)",
+                                                               g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
                                                                g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     } else {
       g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownMethod", "Unknown method");
@@ -339,12 +340,11 @@ Status Tray::start() {
   }
   static const GDBusInterfaceVTable item_vtable{Access::item_call, Access::item_property, nullptr, {}};
   static const GDBusInterfaceVTable menu_vtable{Access::menu_call, Access::menu_property, nullptr, {}};
-  item_reg_ = g_dbus_connection_register_object(bus_, kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface),
-                                                &item_vtable, this, nullptr, &err);
+  item_reg_ = g_dbus_connection_register_object(
+      bus_, kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface), &item_vtable, this, nullptr, &err);
   if (item_reg_)
-    menu_reg_ = g_dbus_connection_register_object(bus_, kMenuPath,
-                                                  g_dbus_node_info_lookup_interface(node, kMenuInterface),
-                                                  &menu_vtable, this, nullptr, &err);
+    menu_reg_ = g_dbus_connection_register_object(
+        bus_, kMenuPath, g_dbus_node_info_lookup_interface(node, kMenuInterface), &menu_vtable, this, nullptr, &err);
   g_dbus_node_info_unref(node);
   if (!item_reg_ || !menu_reg_) {
     Error e(std::string("export the tray icon: ") + err->message);
@@ -354,10 +354,10 @@ Status Tray::start() {
 
   // The well-known name hosts expect; our unique name if somebody holds it already.
   bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-  GVariant* ret = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", bus_name_.c_str(), 4u /* DO_NOT_QUEUE */),
-                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  GVariant* ret =
+      g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", bus_name_.c_str(), 4u /* DO_NOT_QUEUE */),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
   guint32 reply = 0;
   if (ret) {
     g_variant_get(ret, "(u)", &reply);

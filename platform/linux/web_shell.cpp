@@ -84,7 +84,8 @@ void set_feature(WebKitSettings* settings, const char* identifier, bool enabled)
   WebKitFeatureList* all = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
     WebKitFeature* f = webkit_feature_list_get(all, i);
-    if (g_strcmp0(webkit_feature_get_identifier(f), identifier) == 0) webkit_settings_set_feature_enabled(settings, f, enabled);
+    if (g_strcmp0(webkit_feature_get_identifier(f), identifier) == 0)
+      webkit_settings_set_feature_enabled(settings, f, enabled);
   }
   webkit_feature_list_unref(all);
 }
@@ -113,7 +114,7 @@ struct WebShell::View {
   WebKitUserContentManager* content = nullptr;
   bool loaded = false;
   int requested_w = 0, requested_h = 0; // last set_size of the overlay
-  gint64 last_crash = 0;                 // monotonic µs of the last web process end
+  gint64 last_crash = 0;                // monotonic µs of the last web process end
 };
 
 namespace {
@@ -124,7 +125,8 @@ void fix_overlay_size(WebShell::View& v, int width, int height) {
   GdkGeometry fixed{};
   fixed.min_width = fixed.max_width = width;
   fixed.min_height = fixed.max_height = height;
-  gtk_window_set_geometry_hints(v.window, nullptr, &fixed, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_geometry_hints(v.window, nullptr, &fixed,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   gtk_window_set_default_size(v.window, width, height);
   gtk_window_resize(v.window, width, height);
   v.requested_w = width;
@@ -195,16 +197,12 @@ struct ShellAccess {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     switch (classify_navigation(uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
-    case NavigationVerdict::Allow:
-      webkit_policy_decision_use(decision);
-      break;
+    case NavigationVerdict::Allow: webkit_policy_decision_use(decision); break;
     case NavigationVerdict::OpenInBrowser:
       open_in_browser(uri);
       webkit_policy_decision_ignore(decision);
       break;
-    case NavigationVerdict::Ignore:
-      webkit_policy_decision_ignore(decision);
-      break;
+    case NavigationVerdict::Ignore: webkit_policy_decision_ignore(decision); break;
     }
     return TRUE;
   }
@@ -271,8 +269,8 @@ void WebShell::create_windows() {
   // Our own data folders, so localStorage survives restarts and stays ours.
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), kAppId, "webkit", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), kAppId, "webkit", nullptr);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                   "base-cache-directory", cache_dir, nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
   g_free(cache_dir);
   context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -325,8 +323,8 @@ void WebShell::create_windows() {
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(progress_->web, &clear);
   gtk_window_stick(pw);
-  composited_handler_ = g_signal_connect(screen, "composited-changed",
-                                         G_CALLBACK(ShellAccess::on_composited_changed), this);
+  composited_handler_ =
+      g_signal_connect(screen, "composited-changed", G_CALLBACK(ShellAccess::on_composited_changed), this);
 
   for (View* v : {settings_.get(), progress_.get()}) {
     gtk_widget_realize(GTK_WIDGET(v->window));
@@ -342,9 +340,8 @@ void WebShell::build_view(View& v, WebKitSettings* settings, WebKitWebView* rela
   std::vector<std::string> scripts{kPlatformScript};
   scripts.insert(scripts.end(), options_.start_scripts.begin(), options_.start_scripts.end());
   for (const auto& source : scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(v.content, script);
     webkit_user_script_unref(script);
   }
@@ -422,8 +419,10 @@ void WebShell::answer_window_op(View& v, const std::string& op, const Json& args
     if (!width.ok()) return reply(width.error());
     if (!height.ok()) return reply(height.error());
     if (*width < 1 || *height < 1) return reply(Error("Window size must be positive"));
-    if (overlay) fix_overlay_size(v, *width, *height);
-    else gtk_window_resize(w, *width, *height);
+    if (overlay)
+      fix_overlay_size(v, *width, *height);
+    else
+      gtk_window_resize(w, *width, *height);
     return reply(Json(nullptr));
   }
   if (op == "set_position") {
@@ -452,8 +451,10 @@ void WebShell::answer_window_op(View& v, const std::string& op, const Json& args
     return reply(Json{{"width", width * scale}, {"height", height * scale}});
   }
   if (op == "show") {
-    if (overlay) show_overlay();
-    else present_settings();
+    if (overlay)
+      show_overlay();
+    else
+      present_settings();
     return reply(Json(nullptr));
   }
   if (op == "hide") {

@@ -13,7 +13,14 @@ const SecretSchema* schema() {
                                  {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -41,8 +48,9 @@ public:
   Status set(const std::string& secret) override {
     GError* err = nullptr;
     const std::string label = service_ + " " + user_;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
-                                             &err, "service", service_.c_str(), "username", user_.c_str(), nullptr);
+    gboolean ok =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &err,
+                                   "service", service_.c_str(), "username", user_.c_str(), nullptr);
     if (!ok || err) return take(err, "secret store refused the item");
     return {};
   }

@@ -67,9 +67,7 @@ TEST(EventScript, CallsTheDispatcherOnlyWhenThePageHasOne) {
             "window.__veltrikDispatch && window.__veltrikDispatch(\"enhance:started\", null)");
 }
 
-TEST(EventScript, InvalidUtf8DoesNotThrow) {
-  EXPECT_NO_THROW(script_safe_json(json("bad \xff byte")));
-}
+TEST(EventScript, InvalidUtf8DoesNotThrow) { EXPECT_NO_THROW(script_safe_json(json("bad \xff byte"))); }
 
 TEST(Navigation, StaysInTheProgramAndSendsHttpsToTheBrowser) {
   const struct {
@@ -158,9 +156,12 @@ TEST(Assets, ServesTheTableAndTypesByExtension) {
   EXPECT_EQ(find_asset("/missing.html"), nullptr);
   EXPECT_EQ(find_asset("index.html"), nullptr);
   const std::pair<const char*, const char*> types[] = {
-      {"/a.html", "text/html; charset=utf-8"}, {"/js/a.js", "text/javascript; charset=utf-8"},
-      {"/a.css", "text/css; charset=utf-8"},   {"/a.svg", "image/svg+xml"},
-      {"/a.png", "image/png"},                 {"/noext", "application/octet-stream"},
+      {"/a.html", "text/html; charset=utf-8"},
+      {"/js/a.js", "text/javascript; charset=utf-8"},
+      {"/a.css", "text/css; charset=utf-8"},
+      {"/a.svg", "image/svg+xml"},
+      {"/a.png", "image/png"},
+      {"/noext", "application/octet-stream"},
   };
   for (const auto& [path, type] : types) EXPECT_STREQ(mime_type_for(path), type) << path;
 }

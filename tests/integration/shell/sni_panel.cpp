@@ -135,7 +135,9 @@ int watch() {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_bus_own_name_on_connection(
       bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const char*, gpointer) { print(json{{"event", "ready"}}); },
+      [](GDBusConnection*, const char*, gpointer) {
+        print(json{{"event", "ready"}});
+      },
       [](GDBusConnection*, const char*, gpointer l) {
         print(json{{"error", "could not own org.kde.StatusNotifierWatcher"}});
         g_main_loop_quit(static_cast<GMainLoop*>(l));
@@ -144,17 +146,18 @@ int watch() {
   g_unix_signal_add(SIGTERM, quit_loop, loop);
   g_unix_signal_add(SIGINT, quit_loop, loop);
   GIOChannel* in = g_io_channel_unix_new(0);
-  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                 [](GIOChannel* ch, GIOCondition, gpointer l) -> gboolean {
-                   char buf[256];
-                   gsize n = 0;
-                   if (g_io_channel_read_chars(ch, buf, sizeof buf, &n, nullptr) != G_IO_STATUS_NORMAL || n == 0) {
-                     g_main_loop_quit(static_cast<GMainLoop*>(l));
-                     return G_SOURCE_REMOVE;
-                   }
-                   return G_SOURCE_CONTINUE;
-                 },
-                 loop);
+  g_io_add_watch(
+      in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](GIOChannel* ch, GIOCondition, gpointer l) -> gboolean {
+        char buf[256];
+        gsize n = 0;
+        if (g_io_channel_read_chars(ch, buf, sizeof buf, &n, nullptr) != G_IO_STATUS_NORMAL || n == 0) {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      loop);
   g_main_loop_run(loop);
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   return 0;

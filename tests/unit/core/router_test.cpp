@@ -52,10 +52,13 @@ TEST(CommandRouter, UnknownNamesAndArgumentErrors) {
   } cases[] = {
       {"set_preset", {{"name", "code"}}, "Command set_preset not found"},
       {"Set_Hotkey", {{"binding", "F9"}}, "Command Set_Hotkey not found"},
-      {"set_hotkey", {{"binding", 5}}, "invalid args `binding` for command `set_hotkey`: invalid type: integer `5`, expected a string"},
+      {"set_hotkey",
+       {{"binding", 5}},
+       "invalid args `binding` for command `set_hotkey`: invalid type: integer `5`, expected a string"},
       {"set_hotkey", Json::object(), "invalid args `binding` for command `set_hotkey`: missing field `binding`"},
       {"enhance_text", {{"text", "t"}}, "invalid args `preset` for command `enhance_text`: missing field `preset`"},
-      {"enhance_text", {{"text", nullptr}, {"preset", "p"}},
+      {"enhance_text",
+       {{"text", nullptr}, {"preset", "p"}},
        "invalid args `text` for command `enhance_text`: invalid type: null, expected a string"},
   };
   for (const auto& c : cases) {

@@ -98,8 +98,9 @@ TEST(BuildRequest, AssemblesSystemPromptWithJoins) {
   const std::string& sys = r->system;
   EXPECT_TRUE(sys.ends_with("these tags."));
   EXPECT_EQ(count(sys, "\r\n\n\n"), 2u);
-  EXPECT_EQ(sys, std::string(PromptLibrary::BASE_SYSTEM) + "\n\n" + std::string(PromptLibrary::preset_block("default")) +
-                     "\n\n" + std::string(PromptLibrary::DRAFT_GUARD));
+  EXPECT_EQ(sys, std::string(PromptLibrary::BASE_SYSTEM) + "\n\n" +
+                     std::string(PromptLibrary::preset_block("default")) + "\n\n" +
+                     std::string(PromptLibrary::DRAFT_GUARD));
 }
 
 TEST(BuildRequest, UserMessageCarriesDraftVerbatimExceptClosingTag) {

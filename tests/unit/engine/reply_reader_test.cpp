@@ -22,10 +22,12 @@ TEST(ReadReply, Table) {
     std::string cause_prefix = "";
   } cases[] = {
       {200, R"({"content":[{"type":"text","text":"A"},{"type":"text","text":"B"}]})", true, "AB"},
-      {200, R"({"content":[{"type":"thinking","thinking":"x","text":"no"},{"type":"text","text":"one"},{"type":"text","text":"two"}]})",
+      {200,
+       R"({"content":[{"type":"thinking","thinking":"x","text":"no"},{"type":"text","text":"one"},{"type":"text","text":"two"}]})",
        true, "onetwo"},
       {201, R"({"content":[{"type":"text","text":"\n\nkept\n\n"}]})", true, "\n\nkept\n\n"},
-      {200, R"({"content":[{"type":"text","text":5},{"type":"text"},{"type":"TEXT","text":"x"},"s",{"type":"text","text":"ok"}]})",
+      {200,
+       R"({"content":[{"type":"text","text":5},{"type":"text"},{"type":"TEXT","text":"x"},"s",{"type":"text","text":"ok"}]})",
        true, "ok"},
       {200, R"({"content":[]})", false, "empty response"},
       {200, R"({"content":[{"type":"text","text":""}]})", false, "empty response"},
@@ -50,8 +52,10 @@ TEST(ReadReply, Table) {
       EXPECT_EQ(*r, c.text);
     } else {
       EXPECT_EQ(r.error().message(), c.text) << c.body;
-      if (c.cause_prefix.empty()) EXPECT_TRUE(r.error().causes().empty()) << c.body;
-      else EXPECT_FALSE(r.error().causes().empty());
+      if (c.cause_prefix.empty())
+        EXPECT_TRUE(r.error().causes().empty()) << c.body;
+      else
+        EXPECT_FALSE(r.error().causes().empty());
     }
   }
 }
@@ -82,10 +86,14 @@ TEST(Endpoints, PlainHttpOnlyForLoopback) {
     const char* url;
     bool ok;
   } cases[] = {
-      {"https://api.anthropic.com/v1/messages", true}, {"http://127.0.0.1:8080/v1/messages", true},
-      {"http://localhost/v1/enhance", true},            {"http://[::1]:9/x", true},
-      {"http://example.com/v1/messages", false},        {"http://127.0.0.1.evil.com/x", false},
-      {"http://user@127.0.0.1/x", false},               {"ftp://127.0.0.1/x", false},
+      {"https://api.anthropic.com/v1/messages", true},
+      {"http://127.0.0.1:8080/v1/messages", true},
+      {"http://localhost/v1/enhance", true},
+      {"http://[::1]:9/x", true},
+      {"http://example.com/v1/messages", false},
+      {"http://127.0.0.1.evil.com/x", false},
+      {"http://user@127.0.0.1/x", false},
+      {"ftp://127.0.0.1/x", false},
       {"file:///etc/passwd", false},
   };
   for (const auto& c : cases) EXPECT_EQ(check_endpoint(c.url).ok(), c.ok) << c.url;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "hotkey/clipboard_capture.h"
 #include "fakes.h"
+#include "hotkey/clipboard_capture.h"
 
 namespace vl {
 namespace {
@@ -79,7 +79,8 @@ TEST(ClipboardGuard, PutsBackEveryTargetOffered) {
     ClipboardGuard guard(cb, take_clipboard_snapshot(cb));
     cb.copied_by_app("selection");
   }
-  EXPECT_EQ(log.entries(), std::vector<std::string>{"clipboard: write_all UTF8_STRING,image/png,text/html,text/uri-list"});
+  EXPECT_EQ(log.entries(),
+            std::vector<std::string>{"clipboard: write_all UTF8_STRING,image/png,text/html,text/uri-list"});
   EXPECT_EQ(cb.contents(), before);
 }
 
@@ -162,24 +163,24 @@ const std::string kMarker(CLIPBOARD_SENTINEL);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WaitForChange,
-    ::testing::Values(
-        WaitCase{"ChangedAtOnce", {"draft"}, "draft", 0},
-        WaitCase{"MarkerThenText", {kMarker, kMarker, "draft"}, "draft", 40},
-        WaitCase{"EmptyTextCountsAsUnchanged", {"", "", "draft"}, "draft", 40},
-        WaitCase{"FailedReadsKeepPolling", {std::nullopt, std::nullopt, std::nullopt, "draft"}, "draft", 60},
-        WaitCase{"WhiteSpaceIsReturnedUntrimmed", {kMarker, " \n "}, " \n ", 20},
-        WaitCase{"MarkerPrefixIsAChange", {kMarker.substr(0, 23)}, kMarker.substr(0, 23), 0},
-        WaitCase{"MarkerWithMoreIsAChange", {kMarker + " "}, kMarker + " ", 0},
-        // Reads at 0, 20, …, 900 and 920: the last one just after the limit has passed.
-        WaitCase{"MarkerForeverGivesUp", {kMarker}, std::nullopt, 920},
-        WaitCase{"EmptyForeverGivesUp", {""}, std::nullopt, 920},
-        WaitCase{"TextArrivingOnTheLastReadCounts",
-                 [] {
-                   std::vector<std::optional<std::string>> r(46, kMarker);
-                   r.push_back("late");
-                   return r;
-                 }(),
-                 "late", 920}),
+    ::testing::Values(WaitCase{"ChangedAtOnce", {"draft"}, "draft", 0},
+                      WaitCase{"MarkerThenText", {kMarker, kMarker, "draft"}, "draft", 40},
+                      WaitCase{"EmptyTextCountsAsUnchanged", {"", "", "draft"}, "draft", 40},
+                      WaitCase{
+                          "FailedReadsKeepPolling", {std::nullopt, std::nullopt, std::nullopt, "draft"}, "draft", 60},
+                      WaitCase{"WhiteSpaceIsReturnedUntrimmed", {kMarker, " \n "}, " \n ", 20},
+                      WaitCase{"MarkerPrefixIsAChange", {kMarker.substr(0, 23)}, kMarker.substr(0, 23), 0},
+                      WaitCase{"MarkerWithMoreIsAChange", {kMarker + " "}, kMarker + " ", 0},
+                      // Reads at 0, 20, …, 900 and 920: the last one just after the limit has passed.
+                      WaitCase{"MarkerForeverGivesUp", {kMarker}, std::nullopt, 920},
+                      WaitCase{"EmptyForeverGivesUp", {""}, std::nullopt, 920},
+                      WaitCase{"TextArrivingOnTheLastReadCounts",
+                               [] {
+                                 std::vector<std::optional<std::string>> r(46, kMarker);
+                                 r.push_back("late");
+                                 return r;
+                               }(),
+                               "late", 920}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

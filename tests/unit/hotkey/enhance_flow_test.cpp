@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "hotkey/enhance_flow.h"
 #include "fakes.h"
+#include "hotkey/enhance_flow.h"
 
 namespace vl {
 namespace {
@@ -27,8 +27,10 @@ struct FakeEnhancer {
     return [this](const std::string& draft, const std::string& preset, std::function<void(Result<std::string>)> done) {
       log.add("enhance: \"" + draft + "\" with " + preset);
       calls.emplace_back(draft, preset);
-      if (answer) done(*answer);
-      else pending = std::move(done);
+      if (answer)
+        done(*answer);
+      else
+        pending = std::move(done);
     };
   }
 };
@@ -58,8 +60,9 @@ public:
     MainThread* m = &main_inline;
     if (main_kind == MainKind::Refusing) m = &main_refusing;
     if (main_kind == MainKind::Dropping) m = &main_dropping;
-    return FlowDeps{state,    clipboard, *m,    injectors,      notifier, events,
-                    clock,    tasks,     enhancer.fn(), [this](std::string_view l) { log.add("diag: " + std::string(l)); }};
+    return FlowDeps{
+        state,  clipboard, *m,    injectors,     notifier,
+        events, clock,     tasks, enhancer.fn(), [this](std::string_view l) { log.add("diag: " + std::string(l)); }};
   }
   void press(HotkeyState s = HotkeyState::Pressed) { EnhanceFlow(deps(tasks_inline)).on_hotkey_event(s); }
   bool running() { return EnhanceFlow(deps(tasks_inline)).running(); }
@@ -85,21 +88,34 @@ public:
 
 TEST_F(EnhanceFlowTest, SuccessfulRunInOrder) {
   press();
-  EXPECT_EQ(log.entries(),
-            (Lines{kSentinelWrite,
-                   "sleep 150",
-                   "key: Shift up", "key: Control up", "key: Alt up", "key: Super up",
-                   "key: Control down", "key: c down", "key: c up", "key: Control up", "key: injector dropped",
-                   "sleep 120",
-                   "event: enhance:started null",
-                   "enhance: \"rough draft\" with concise",
-                   "clipboard: write_text \"Enhanced prompt\"",
-                   "sleep 40",
-                   "key: Shift up", "key: Control up", "key: Alt up", "key: Super up",
-                   "key: Control down", "key: v down", "app: paste \"Enhanced prompt\"", "key: v up",
-                   "key: Control up", "key: injector dropped",
-                   "sleep 250",
-                   "event: enhance:done \"Enhanced prompt\""}));
+  EXPECT_EQ(log.entries(), (Lines{kSentinelWrite,
+                                  "sleep 150",
+                                  "key: Shift up",
+                                  "key: Control up",
+                                  "key: Alt up",
+                                  "key: Super up",
+                                  "key: Control down",
+                                  "key: c down",
+                                  "key: c up",
+                                  "key: Control up",
+                                  "key: injector dropped",
+                                  "sleep 120",
+                                  "event: enhance:started null",
+                                  "enhance: \"rough draft\" with concise",
+                                  "clipboard: write_text \"Enhanced prompt\"",
+                                  "sleep 40",
+                                  "key: Shift up",
+                                  "key: Control up",
+                                  "key: Alt up",
+                                  "key: Super up",
+                                  "key: Control down",
+                                  "key: v down",
+                                  "app: paste \"Enhanced prompt\"",
+                                  "key: v up",
+                                  "key: Control up",
+                                  "key: injector dropped",
+                                  "sleep 250",
+                                  "event: enhance:done \"Enhanced prompt\""}));
   EXPECT_EQ(clipboard.text, "Enhanced prompt"); // the old text is not put back after success
   EXPECT_FALSE(running());
 }
@@ -107,7 +123,7 @@ TEST_F(EnhanceFlowTest, SuccessfulRunInOrder) {
 struct FailureRow {
   const char* name;
   std::function<void(EnhanceFlowTest&)> setup;
-  Lines outcome;                // notifications, events, clipboard writes, diagnostics
+  Lines outcome; // notifications, events, clipboard writes, diagnostics
   std::string clipboard_after;
   bool pasted;
 };
@@ -123,7 +139,6 @@ TEST_P(FailureTable, Row) {
   EXPECT_FALSE(running());
 }
 
-
 const std::string kRestore = "clipboard: write_all UTF8_STRING";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,27 +150,38 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {kSentinelWrite + " failed",
                     std::string("diag: enhance flow error: write sentinel\n\nCaused by:\n    0: write clipboard "
-                                "text\n    1: ") + kClipOccupied},
-                   "old text", false},
-        FailureRow{"CopyChordNotHandedOver", [](EnhanceFlowTest& t) { t.main_kind = MainKind::Refusing; },
+                                "text\n    1: ") +
+                        kClipOccupied},
+                   "old text",
+                   false},
+        FailureRow{"CopyChordNotHandedOver",
+                   [](EnhanceFlowTest& t) { t.main_kind = MainKind::Refusing; },
                    {kSentinelWrite, kRestore, "diag: enhance flow error: run_on_main_thread: event loop has exited"},
-                   "old text", false},
-        FailureRow{"CopyChordDroppedUnrun", [](EnhanceFlowTest& t) { t.main_kind = MainKind::Dropping; },
+                   "old text",
+                   false},
+        FailureRow{"CopyChordDroppedUnrun",
+                   [](EnhanceFlowTest& t) { t.main_kind = MainKind::Dropping; },
                    {kSentinelWrite, kRestore,
                     "diag: enhance flow error: main thread channel timeout: channel is empty and sending half is "
                     "closed"},
-                   "old text", false},
+                   "old text",
+                   false},
         FailureRow{"CopyChordStepFails",
-                   [](EnhanceFlowTest& t) { t.injectors.failures = {{"c down", "no key for c"}}; },
+                   [](EnhanceFlowTest& t) {
+                     t.injectors.failures = {{"c down", "no key for c"}};
+                   },
                    {kSentinelWrite, kRestore, "diag: enhance flow error: C press\n\nCaused by:\n    no key for c"},
-                   "old text", false},
-        FailureRow{"NothingSelected", [](EnhanceFlowTest& t) { t.selection.reset(); },
+                   "old text",
+                   false},
+        FailureRow{"NothingSelected",
+                   [](EnhanceFlowTest& t) { t.selection.reset(); },
                    {kSentinelWrite, "event: enhance:started null",
                     "diag: [copy] CGEventPost path timed out; falling back to AppleScript",
                     "notify: Veltrik / Select text first, then press your hotkey.",
                     "event: enhance:failed \"" + kNoSelection + "\"", kRestore,
                     "diag: enhance flow error: " + kNoSelection},
-                   "old text", false},
+                   "old text",
+                   false},
         FailureRow{"EnhancerFails",
                    [](EnhanceFlowTest& t) {
                      t.enhancer.answer = Result<std::string>(Error("HTTP 500").wrap("call anthropic"));
@@ -163,16 +189,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {kSentinelWrite, "event: enhance:started null", "notify: Veltrik — error / call anthropic",
                     "event: enhance:failed \"call anthropic\"", kRestore,
                     "diag: enhance flow error: call anthropic\n\nCaused by:\n    HTTP 500"},
-                   "old text", false},
-        FailureRow{"ShellCommandHeldBack",
-                   [](EnhanceFlowTest& t) {
-                     t.enhancer.answer = Result<std::string>(std::string("\n  sudo rm -rf /tmp/x"));
-                   },
-                   {kSentinelWrite, "event: enhance:started null", "clipboard: write_text \"\n  sudo rm -rf /tmp/x\"",
-                    "notify: Veltrik — preview required / Enhanced output looks like a shell command. Saved to "
-                    "clipboard but not pasted.",
-                    "event: enhance:done \"\\n  sudo rm -rf /tmp/x\""},
-                   "\n  sudo rm -rf /tmp/x", false},
+                   "old text",
+                   false},
+        FailureRow{
+            "ShellCommandHeldBack",
+            [](EnhanceFlowTest& t) { t.enhancer.answer = Result<std::string>(std::string("\n  sudo rm -rf /tmp/x")); },
+            {kSentinelWrite, "event: enhance:started null", "clipboard: write_text \"\n  sudo rm -rf /tmp/x\"",
+             "notify: Veltrik — preview required / Enhanced output looks like a shell command. Saved to "
+             "clipboard but not pasted.",
+             "event: enhance:done \"\\n  sudo rm -rf /tmp/x\""},
+            "\n  sudo rm -rf /tmp/x",
+            false},
         FailureRow{"ShellCommandWriteFailsIsIgnored",
                    [](EnhanceFlowTest& t) {
                      t.enhancer.answer = Result<std::string>(std::string("$ make"));
@@ -182,24 +209,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "notify: Veltrik — preview required / Enhanced output looks like a shell command. Saved to "
                     "clipboard but not pasted.",
                     "event: enhance:done \"$ make\""},
-                   "rough draft", false},
+                   "rough draft",
+                   false},
         FailureRow{"EnhancedWriteFails",
                    [](EnhanceFlowTest& t) {
                      t.clipboard.failing_text_writes.emplace(
-                         "Enhanced prompt", Error(clipboard_unknown_error("Could not place the specified text to the clipboard")));
+                         "Enhanced prompt",
+                         Error(clipboard_unknown_error("Could not place the specified text to the clipboard")));
                    },
                    {kSentinelWrite, "event: enhance:started null", "clipboard: write_text \"Enhanced prompt\" failed",
                     kRestore,
                     "diag: enhance flow error: write enhanced to clipboard\n\nCaused by:\n    0: write clipboard "
                     "text\n    1: Unknown error while interacting with the clipboard: Could not place the specified "
                     "text to the clipboard"},
-                   "old text", false},
+                   "old text",
+                   false},
         FailureRow{"PasteChordFails",
-                   [](EnhanceFlowTest& t) { t.injectors.failures = {{"v down", "no key for v"}}; },
+                   [](EnhanceFlowTest& t) {
+                     t.injectors.failures = {{"v down", "no key for v"}};
+                   },
                    {kSentinelWrite, "event: enhance:started null", "clipboard: write_text \"Enhanced prompt\"",
                     "diag: paste chord failed (V press\n\nCaused by:\n    no key for v); trying AppleScript fallback",
                     "event: enhance:done \"Enhanced prompt\""},
-                   "Enhanced prompt", false}),
+                   "Enhanced prompt",
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EnhanceFlowTest, NothingSelectedWaits600Then900AfterThePauses) {

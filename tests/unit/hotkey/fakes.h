@@ -146,9 +146,12 @@ public:
     image.reset();
     others.clear();
     for (auto& t : c) {
-      if (t.name == "UTF8_STRING") text = t.bytes;
-      else if (t.name == "image/png") image = ClipboardImage{0, 0, t.bytes};
-      else others.push_back(t);
+      if (t.name == "UTF8_STRING")
+        text = t.bytes;
+      else if (t.name == "image/png")
+        image = ClipboardImage{0, 0, t.bytes};
+      else
+        others.push_back(t);
     }
     return {};
   }
@@ -202,8 +205,10 @@ private:
       if (auto it = failures_.find(k); it != failures_.end()) return Error(it->second);
     }
     log_.add("key: " + ev);
-    if (press) held_.insert(key);
-    else held_.erase(key);
+    if (press)
+      held_.insert(key);
+    else
+      held_.erase(key);
     if (on_event_) on_event_(ev);
     return {};
   }
@@ -220,9 +225,7 @@ public:
   std::map<std::string, std::string> failures;
   // What the focused application does with a key event that reached it.
   std::function<void(const std::string&)> on_event;
-  std::unique_ptr<KeyInjector> create() override {
-    return std::make_unique<FakeInjector>(log_, failures, on_event);
-  }
+  std::unique_ptr<KeyInjector> create() override { return std::make_unique<FakeInjector>(log_, failures, on_event); }
 
 private:
   Log& log_;

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "hotkey/hotkey_registry.h"
 #include "fakes.h"
+#include "hotkey/hotkey_registry.h"
 
 namespace vl {
 namespace {
@@ -27,7 +27,8 @@ protected:
 
   HotkeyRegistry make(std::function<std::optional<std::string>()> config = {}) {
     if (!config) config = [this] { return std::optional<std::string>(dir); };
-    return HotkeyRegistry(state, service, [this](HotkeyState s) { presses.push_back(s); }, config);
+    return HotkeyRegistry(
+        state, service, [this](HotkeyState s) { presses.push_back(s); }, config);
   }
   void save(const std::string& content) {
     fs::create_directories(dir);

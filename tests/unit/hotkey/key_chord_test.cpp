@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "hotkey/key_chord.h"
 #include "fakes.h"
+#include "hotkey/key_chord.h"
 
 namespace vl {
 namespace {
@@ -30,8 +30,8 @@ TEST(KeyChord, ReleasesModifiersFirstThenTypesTheChord) {
 struct StepFailure {
   Chord chord;
   const char* failing_event;
-  const char* report; // what the run gets back
-  Lines after_failure;  // key events once the step failed
+  const char* report;  // what the run gets back
+  Lines after_failure; // key events once the step failed
 };
 
 class KeyChordStepFails : public ::testing::TestWithParam<StepFailure> {};
@@ -51,28 +51,43 @@ TEST_P(KeyChordStepFails, StopsAndNamesTheStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, KeyChordStepFails,
-    ::testing::Values(
-        StepFailure{Chord::Copy, "Control down", "mod press (copy)\n\nCaused by:\n    no key for it",
-                    {"key: injector dropped"}},
-        // Control was pressed: dropping the injector lets go of it.
-        StepFailure{Chord::Copy, "c down", "C press\n\nCaused by:\n    no key for it",
-                    {"key: Control down", "key: Control up (on drop)", "key: injector dropped"}},
-        StepFailure{Chord::Copy, "c up", "C release\n\nCaused by:\n    no key for it",
-                    {"key: Control down", "key: c down", "key: Control up (on drop)", "key: c up (on drop)",
-                     "key: injector dropped"}},
-        StepFailure{Chord::Copy, "Control up#2", "mod release (copy)\n\nCaused by:\n    no key for it",
-                    {"key: Control down", "key: c down", "key: c up", "key: Control up (on drop)",
-                     "key: injector dropped"}},
-        StepFailure{Chord::Paste, "Control down", "mod press (paste)\n\nCaused by:\n    no key for it",
-                    {"key: injector dropped"}},
-        StepFailure{Chord::Paste, "v down", "V press\n\nCaused by:\n    no key for it",
-                    {"key: Control down", "key: Control up (on drop)", "key: injector dropped"}},
-        StepFailure{Chord::Paste, "v up", "V release\n\nCaused by:\n    no key for it",
-                    {"key: Control down", "key: v down", "key: Control up (on drop)", "key: v up (on drop)",
-                     "key: injector dropped"}},
-        StepFailure{Chord::Paste, "Control up#2", "mod release (paste)\n\nCaused by:\n    no key for it",
-                    {"key: Control down", "key: v down", "key: v up", "key: Control up (on drop)",
-                     "key: injector dropped"}}));
+    ::testing::Values(StepFailure{Chord::Copy,
+                                  "Control down",
+                                  "mod press (copy)\n\nCaused by:\n    no key for it",
+                                  {"key: injector dropped"}},
+                      // Control was pressed: dropping the injector lets go of it.
+                      StepFailure{Chord::Copy,
+                                  "c down",
+                                  "C press\n\nCaused by:\n    no key for it",
+                                  {"key: Control down", "key: Control up (on drop)", "key: injector dropped"}},
+                      StepFailure{Chord::Copy,
+                                  "c up",
+                                  "C release\n\nCaused by:\n    no key for it",
+                                  {"key: Control down", "key: c down", "key: Control up (on drop)",
+                                   "key: c up (on drop)", "key: injector dropped"}},
+                      StepFailure{Chord::Copy,
+                                  "Control up#2",
+                                  "mod release (copy)\n\nCaused by:\n    no key for it",
+                                  {"key: Control down", "key: c down", "key: c up", "key: Control up (on drop)",
+                                   "key: injector dropped"}},
+                      StepFailure{Chord::Paste,
+                                  "Control down",
+                                  "mod press (paste)\n\nCaused by:\n    no key for it",
+                                  {"key: injector dropped"}},
+                      StepFailure{Chord::Paste,
+                                  "v down",
+                                  "V press\n\nCaused by:\n    no key for it",
+                                  {"key: Control down", "key: Control up (on drop)", "key: injector dropped"}},
+                      StepFailure{Chord::Paste,
+                                  "v up",
+                                  "V release\n\nCaused by:\n    no key for it",
+                                  {"key: Control down", "key: v down", "key: Control up (on drop)",
+                                   "key: v up (on drop)", "key: injector dropped"}},
+                      StepFailure{Chord::Paste,
+                                  "Control up#2",
+                                  "mod release (paste)\n\nCaused by:\n    no key for it",
+                                  {"key: Control down", "key: v down", "key: v up", "key: Control up (on drop)",
+                                   "key: injector dropped"}}));
 
 TEST(KeyChord, FailedModifierReleasesBeforehandAreIgnored) {
   Log log;

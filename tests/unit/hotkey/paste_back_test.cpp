@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "hotkey/paste_back.h"
 #include "fakes.h"
+#include "hotkey/paste_back.h"
 
 namespace vl {
 namespace {
@@ -17,21 +17,25 @@ TEST_P(ShellCommand, Classifies) { EXPECT_EQ(looks_like_shell_command(GetParam()
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ShellCommand,
-    ::testing::Values(
-        ShellCase{"$", true}, ShellCase{"$ anything at all", true}, ShellCase{"Price: $5", false},
-        ShellCase{"sudo apt install x", true}, ShellCase{" \t\r\n sudo ls", true},
-        ShellCase{"\xC2\xA0\xE3\x80\x80\xE2\x80\xA8sudo ls", true}, // U+00A0, U+3000, U+2028
-        ShellCase{"\xC2\x85\xE1\x9A\x80\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\x9F" "curl x", true},
-        ShellCase{"\xE2\x80\x8B" "sudo ls", false}, // U+200B is not white space
-        ShellCase{"Sudo ls", false}, ShellCase{"Curl x", false}, ShellCase{"PowerShell", false},
-        ShellCase{"rm -rf /", true}, ShellCase{"rmdir x", false}, ShellCase{"rm", false},
-        ShellCase{"del x", true}, ShellCase{"delete it", false}, ShellCase{"curl x", true},
-        ShellCase{"curling", false}, ShellCase{"wget x", true}, ShellCase{"wgetx", false},
-        ShellCase{"sudoku", false}, ShellCase{"powershell", true}, ShellCase{"powershellx -c", true},
-        ShellCase{"python -c 'x'", true}, ShellCase{"python3 -c 'x'", false}, ShellCase{"node -e 1", true},
-        ShellCase{"node  -e 1", false}, ShellCase{"bash -c ls", true}, ShellCase{"sh -c", true},
-        ShellCase{"sh -", false}, ShellCase{"Write a poem.\nsudo rm -rf /", false}, ShellCase{"", false},
-        ShellCase{" \n\t ", false}));
+    ::testing::Values(ShellCase{"$", true}, ShellCase{"$ anything at all", true}, ShellCase{"Price: $5", false},
+                      ShellCase{"sudo apt install x", true}, ShellCase{" \t\r\n sudo ls", true},
+                      ShellCase{"\xC2\xA0\xE3\x80\x80\xE2\x80\xA8sudo ls", true}, // U+00A0, U+3000, U+2028
+                      ShellCase{"\xC2\x85\xE1\x9A\x80\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\x9F"
+                                "curl x",
+                                true},
+                      ShellCase{"\xE2\x80\x8B"
+                                "sudo ls",
+                                false}, // U+200B is not white space
+                      ShellCase{"Sudo ls", false}, ShellCase{"Curl x", false}, ShellCase{"PowerShell", false},
+                      ShellCase{"rm -rf /", true}, ShellCase{"rmdir x", false}, ShellCase{"rm", false},
+                      ShellCase{"del x", true}, ShellCase{"delete it", false}, ShellCase{"curl x", true},
+                      ShellCase{"curling", false}, ShellCase{"wget x", true}, ShellCase{"wgetx", false},
+                      ShellCase{"sudoku", false}, ShellCase{"powershell", true}, ShellCase{"powershellx -c", true},
+                      ShellCase{"python -c 'x'", true}, ShellCase{"python3 -c 'x'", false},
+                      ShellCase{"node -e 1", true}, ShellCase{"node  -e 1", false}, ShellCase{"bash -c ls", true},
+                      ShellCase{"sh -c", true}, ShellCase{"sh -", false},
+                      ShellCase{"Write a poem.\nsudo rm -rf /", false}, ShellCase{"", false},
+                      ShellCase{" \n\t ", false}));
 
 TEST(ClearClipboard, SucceedsOnAnEmptyClipboard) {
   test::Log log;

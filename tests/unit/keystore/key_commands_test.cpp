@@ -42,7 +42,8 @@ protected:
 
   // Runs set_anthropic_key against a canned verification reply.
   Status save(const std::string& key, HttpOutcome reply) {
-    KeyStore ks(creds, [this] { return std::optional(dir); }, [this](std::string_view l) { lines.emplace_back(l); });
+    KeyStore ks(
+        creds, [this] { return std::optional(dir); }, [this](std::string_view l) { lines.emplace_back(l); });
     KeyCommands kc(ks, tasks, "https://api.anthropic.com/v1/messages", [&](HttpRequest r, HttpClient::Done d) {
       requests.push_back(std::move(r));
       d(reply);
@@ -83,7 +84,8 @@ TEST(KeyCommandsText, VerificationVerdicts) {
       {status(429), "Rate-limited by Anthropic. Wait a moment and try again."},
       {status(500, "boom"), "Anthropic returned HTTP 500 Internal Server Error: boom"},
       {status(520, "x"), "Anthropic returned HTTP 520 <unknown status code>: x"},
-      {transport(TransportKind::Timeout, "Timeout was reached"), "Anthropic did not respond in 30s. Check your internet."},
+      {transport(TransportKind::Timeout, "Timeout was reached"),
+       "Anthropic did not respond in 30s. Check your internet."},
       {transport(TransportKind::Connect, "Couldn't connect"), "Can't reach Anthropic. Check your internet."},
       {transport(TransportKind::Other, "SSL peer certificate"), "Network error: SSL peer certificate"},
   };
@@ -165,17 +167,19 @@ TEST_F(KeyCommandsTest, WhiteSpaceClearsBothStores) {
   EXPECT_TRUE(creds.items.empty());
   EXPECT_FALSE(fs::exists(dir + "/anthropic.key"));
 
-  KeyStore ks(creds, [this] { return std::optional(dir); }, [](std::string_view) {});
+  KeyStore ks(
+      creds, [this] { return std::optional(dir); }, [](std::string_view) {});
   auto kc = commands(ks);
   EXPECT_FALSE(kc.has_anthropic_key());
   EXPECT_EQ(kc.anthropic_key_preview(), std::nullopt);
-  EXPECT_EQ(kc.debug_key_state(), "keyring: MISS (No matching entry found in secure storage) | file: MISS @ " + dir +
-                                      "/anthropic.key");
+  EXPECT_EQ(kc.debug_key_state(),
+            "keyring: MISS (No matching entry found in secure storage) | file: MISS @ " + dir + "/anthropic.key");
 }
 
 TEST_F(KeyCommandsTest, PreviewAndDebugState) {
   std::vector<std::string> quiet;
-  KeyStore ks(creds, [this] { return std::optional(dir); }, [&](std::string_view l) { quiet.emplace_back(l); });
+  KeyStore ks(
+      creds, [this] { return std::optional(dir); }, [&](std::string_view l) { quiet.emplace_back(l); });
   auto kc = commands(ks);
   creds.items["app.veltrik.desktop.client/anthropic_api_key"] = key30 + "wxyz";
   EXPECT_EQ(kc.anthropic_key_preview(), "sk-ant-…wxyz");
@@ -188,7 +192,8 @@ TEST_F(KeyCommandsTest, PreviewAndDebugState) {
   EXPECT_TRUE(quiet.empty()) << "the summary writes no diagnostic lines";
 
   creds.fail_open = true;
-  KeyStore nodir(creds, [] { return std::optional<std::string>(); }, [](std::string_view) {});
+  KeyStore nodir(
+      creds, [] { return std::optional<std::string>(); }, [](std::string_view) {});
   auto kc2 = commands(nodir);
   EXPECT_EQ(kc2.debug_key_state(), "keyring: OPEN_ERR (open keyring entry) | file: MISS @ <no config dir>");
 }

@@ -24,7 +24,8 @@ protected:
   void TearDown() override { fs::remove_all(root); }
   KeyStore store(bool with_dir = true) {
     return KeyStore(
-        creds, [this, with_dir]() -> std::optional<std::string> { return with_dir ? std::optional(dir) : std::nullopt; },
+        creds,
+        [this, with_dir]() -> std::optional<std::string> { return with_dir ? std::optional(dir) : std::nullopt; },
         [this](std::string_view l) { lines.emplace_back(l); });
   }
   void write_file(const std::string& content) {
@@ -55,7 +56,8 @@ TEST_F(KeyStoreTest, FallbackFileLines) {
   } cases[] = {
       {std::string(" sk-ant-abc\n"), false, "sk-ant-abc",
        "[key] read: keyring MISS (No matching entry found in secure storage)", "[key] read: file HIT, len=10"},
-      {std::string(" \n\t "), false, std::nullopt, "[key] read: keyring MISS (No matching entry found in secure storage)",
+      {std::string(" \n\t "), false, std::nullopt,
+       "[key] read: keyring MISS (No matching entry found in secure storage)",
        "[key] read: file MISS at Some(\"DIR/anthropic.key\")"},
       {std::nullopt, true, std::nullopt, "[key] read: keyring OPEN_ERR (open keyring entry)",
        "[key] read: file MISS at Some(\"DIR/anthropic.key\")"},
