@@ -48,13 +48,9 @@ public:
       webkit_script_message_reply_return_error_message(reply_, result.error().message().c_str());
       return;
     }
-    JSCValue* value = nullptr;
-    if (result.value().is_null()) {
-      value = jsc_value_new_null(context_);
-    } else {
-      const std::string text = result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
-      value = jsc_value_new_from_json(context_, text.c_str());
-    }
+    // Sent as JSON text: WebKit's own value transfer does not keep object member order.
+    const std::string text = result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }

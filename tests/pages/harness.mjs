@@ -160,7 +160,8 @@ function installStub(config) {
           const message = JSON.parse(text);
           stub.calls.push({ ...message, at: Date.now() });
           const name = message.kind === 'invoke' ? message.cmd : `window:${message.op}`;
-          return answer(name, message);
+          // The core answers with JSON text (see bridge.js).
+          return answer(name, message).then((v) => JSON.stringify(v === undefined ? null : v));
         },
       },
     },

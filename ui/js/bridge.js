@@ -21,8 +21,9 @@ function post(message) {
   try {
     const handler = window.webkit?.messageHandlers?.veltrik;
     if (!handler) return Promise.reject('Command bridge unavailable');
+    // Replies arrive as JSON text, so objects keep their members in the order the core wrote them.
     return Promise.resolve(handler.postMessage(text)).then(
-      (value) => (value === undefined ? null : value),
+      (value) => (typeof value === 'string' ? JSON.parse(value) : (value ?? null)),
       (err) => Promise.reject(errorText(err)),
     );
   } catch (err) {

@@ -17,6 +17,7 @@ KEY = "sk-ant-api03-" + "Ab3_" * 10 + "wXyZ"
 WATCH_CSP = """
   window.__vlViolations = window.__vlViolations || [];
   document.addEventListener('securitypolicyviolation', (e) => window.__vlViolations.push(e.violatedDirective));
+  window.__vlMarker = document.readyState + '/' + (typeof window.__veltrikDispatch);
   return true;
 """
 
@@ -45,6 +46,17 @@ class SettingsInProgram(unittest.TestCase):
         app.eval("settings", WATCH_CSP)
         return app
 
+    def wait_status(self, app, part):
+        try:
+            wait_until(lambda: part in text_of(app, "anthropic-status"), 15, what=part)
+        except AssertionError:
+            raise AssertionError("status %r, toasts %r, button %r, input %r, requests %r, log:\n%s" % (
+                text_of(app, "anthropic-status"),
+                app.eval("settings", "return [window.__vlMarker || 'gone', [...document.querySelectorAll('.toast')].map(t => t.textContent)];"),
+                app.eval("settings", "const b = document.getElementById('anthropic-save'); return [b.textContent, b.disabled];"),
+                app.eval("settings", "const k = document.getElementById('anthropic-key'); return [k.value, k.type];"),
+                [r["path"] for r in self.mock.requests()], app.output()))
+
     def test_test_box_runs_a_real_enhancement(self):
         app = self.start()
         app.eval("settings", """
@@ -68,8 +80,11 @@ class SettingsInProgram(unittest.TestCase):
           document.getElementById('anthropic-key').value = '{KEY}';
           document.getElementById('anthropic-save').click();
           return true;""")
-        wait_until(lambda: app.eval("settings", "return document.getElementById('anthropic-key').value;") ==
-                   "sk-ant-…wXyZ", 15, what="masked preview")
+        self.wait_status(app, "Key saved")
+        shown = app.eval("settings", """
+          const k = document.getElementById('anthropic-key');
+          return [k.value, k.type, document.activeElement && document.activeElement.id, document.hasFocus()];""")
+        self.assertEqual(shown[0], "sk-ant-…wXyZ", shown)
         self.assertEqual(app.eval("settings", "return document.getElementById('anthropic-key').type;"), "text")
         status = text_of(app, "anthropic-status")
         self.assertTrue(status.startswith("Key saved. Calls go directly to Anthropic."), status)
@@ -94,9 +109,16 @@ class SettingsInProgram(unittest.TestCase):
           document.getElementById('anthropic-key').value = '{KEY}';
           document.getElementById('anthropic-save').click();
           return true;""")
-        wait_until(lambda: "rejected" in text_of(app, "anthropic-status"), 15, what="rejection")
+        self.wait_status(app, "rejected")
         self.assertEqual(text_of(app, "anthropic-status"),
                          "Anthropic rejected the key. Double-check at console.anthropic.com.")
+
+    def test_cursor_bounds_keep_their_member_order(self):
+        app = self.start()
+        keys = app.eval("settings", """
+          const { invoke } = await import('/js/bridge.js');
+          return Object.keys(await invoke('get_cursor_screen_bounds', {}));""")
+        self.assertEqual(keys, ["x", "y", "width", "height", "scale", "cursor_x", "cursor_y"])
 
     def test_screenshots(self):
         shots = os.environ.get("VELTRIK_SHOT_DIR")

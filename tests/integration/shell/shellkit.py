@@ -117,8 +117,15 @@ class Program:
         return self.request({"op": "emit", "name": name, "payload": payload})
 
     def wait_loaded(self, timeout=60.0):
-        return wait_until(lambda: (lambda s: s if s["settings_loaded"] and s["progress_loaded"] else None)(self.state()),
-                          timeout, what="both pages loaded")
+        st = wait_until(lambda: (lambda s: s if s["settings_loaded"] and s["progress_loaded"] else None)(self.state()),
+                        timeout, what="both pages loaded")
+        # WebKit reports the load finished while module scripts may still be pending: wait
+        # until each page's scripts have run and its bridge is in place.
+        ready = "return document.readyState === 'complete' && typeof window.__veltrikDispatch === 'function';"
+        for view in ("settings", "progress"):
+            wait_until(lambda: self.request({"op": "eval", "view": view, "js": ready}).get("value") is True,
+                       timeout, what=f"{view} page scripts")
+        return st
 
     def wait_exit(self, timeout=10.0):
         try:
