@@ -227,14 +227,15 @@ Editor::Editor(const std::string& text) {
         window = found.out.substr(0, found.out.find('\n'));
         return found.exit_code == 0 && !window.empty();
       },
-      10s, 100ms);
+      20s, 100ms);
   if (window.empty()) return;
+  // A first start in a fresh session (dconf activation) can be slow under load.
   const bool focused = wait_until(
       [&] {
         run({"xdotool", "windowactivate", window});
         return run({"xdotool", "getactivewindow"}).out == window + "\n";
       },
-      5s, 100ms);
+      15s, 100ms);
   if (!focused) return;
   window_ = window;
   std::this_thread::sleep_for(300ms); // let the editor settle after mapping
