@@ -132,6 +132,27 @@ class HotkeyRun(unittest.TestCase):
         self.wait_idle()
         self.assertIn('<preset name="code">', json.loads(self.mock.requests()[-1]["body"])["system"])
 
+    def test_binding_set_from_the_page_replaces_the_old_one_and_is_saved(self):
+        self.start()
+        r = self.app.eval("settings", """
+          const { invoke } = await import('/js/bridge.js');
+          await invoke('set_hotkey', { binding: '  CommandOrControl+Shift+KeyE ' });
+          return await invoke('get_hotkey', {});""")
+        self.assertEqual(r, "CommandOrControl+Shift+KeyE")
+        path = os.path.join(os.environ["XDG_CONFIG_HOME"], "app.veltrik.desktop.client", "hotkey.txt")
+        self.addCleanup(lambda: os.path.exists(path) and os.unlink(path))
+        with open(path) as f:
+            self.assertEqual(f.read(), "CommandOrControl+Shift+KeyE")
+        ed = self.editor("rebound draft")
+        ed.select_all()
+        press_hotkey()  # the old combination no longer starts a run
+        time.sleep(1.0)
+        self.assertEqual(self.events(), [])
+        sh("xdotool", "key", "ctrl+shift+e")
+        self.wait_event("enhance:done")
+        self.wait_idle()
+        self.assertEqual(ed.text(), "ENHANCED: rebound draft")
+
     # --- nothing selected: notification and the old clipboard back --------------
 
     def _nothing_selected(self):
