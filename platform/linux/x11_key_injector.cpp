@@ -89,6 +89,23 @@ struct X11KeyInjector::Impl {
     std::vector<KeySym> original;
   };
   std::vector<Remap> remaps;
+  bool grabbed = false;
+
+  // The chord is sent with the server grabbed, so no other client's key events (a user's
+  // tool releasing Ctrl, say) can land between our Ctrl press and the letter.
+  void grab() {
+    if (grabbed || !unavailable.empty()) return;
+    XGrabServer(dpy);
+    XSync(dpy, False);
+    grabbed = true;
+  }
+  // Released whenever another client must run (to read a changed mapping) and at the end.
+  void ungrab() {
+    if (!grabbed) return;
+    XUngrabServer(dpy);
+    XSync(dpy, False);
+    grabbed = false;
+  }
 
   Impl() {
     GdkDisplay* d = gdk_display_get_default();
@@ -100,12 +117,14 @@ struct X11KeyInjector::Impl {
     dpy = gdk_x11_display_get_xdisplay(d);
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) unavailable = "the X server has no XTEST extension";
+    grab();
   }
 
   ~Impl() {
     if (!unavailable.empty()) return;
     for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) (void)send_raw(*it, false);
     pressed.clear();
+    ungrab();
     if (!remaps.empty()) {
       g_usleep(kRemapSettleUs);
       for (const Remap& r : remaps) restore(r);
@@ -143,6 +162,7 @@ struct X11KeyInjector::Impl {
     const unsigned spare = find_spare(dpy, m);
     if (!spare)
       return Error(std::string("no key for ") + keysym_name(sym) + " in the keyboard layout and no spare key code");
+    ungrab(); // the focused application has to fetch the new mapping
     Remap r{ch, spare, m.per, {}};
     for (int col = 0; col < m.per; ++col) r.original.push_back(m.at(static_cast<int>(spare), col));
     KeySym lower = sym, upper = sym;
@@ -157,6 +177,7 @@ struct X11KeyInjector::Impl {
     remaps.push_back(std::move(r));
     // The focused application must learn the new mapping before the key arrives.
     g_usleep(kRemapSettleUs);
+    grab();
     return spare;
   }
 };
@@ -193,8 +214,10 @@ Status X11KeyInjector::character(char32_t ch, bool press) {
   if (!press && remap != s.remaps.end()) {
     const Impl::Remap r = *remap;
     Status st = s.send(r.keycode, false);
+    s.ungrab();
     g_usleep(kRemapSettleUs);
     s.restore(r);
+    s.grab();
     s.remaps.erase(std::find_if(s.remaps.begin(), s.remaps.end(), [&](const Impl::Remap& x) { return x.ch == ch; }));
     return st;
   }

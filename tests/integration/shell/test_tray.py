@@ -3,6 +3,7 @@
 One program for the whole file (first start, no key), driven in order, the way a user
 would: the steps build on each other.
 """
+import time
 import os
 import subprocess
 import sys
@@ -18,6 +19,16 @@ EXPECTED_MENU = [
     ("separator", []),
     ("Quit", []),
 ]
+
+
+def visible_windows():
+    """Every visible window; a window vanishing mid-search makes xdotool fail, so retry."""
+    for _ in range(20):
+        p = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ".*"], capture_output=True, text=True)
+        if p.returncode == 0 or not p.stderr:
+            return set(p.stdout.split())
+        time.sleep(0.05)
+    raise AssertionError("xdotool search kept failing: " + p.stderr)
 
 
 class TrayTest(unittest.TestCase):
@@ -114,14 +125,14 @@ class TrayTest(unittest.TestCase):
     def test_06a_context_menu_request_pops_our_own_menu_at_the_pointer(self):
         # For hosts that cannot render a dbusmenu themselves.
         run("xdotool", "mousemove", "700", "400")
-        before = set(run("xdotool", "search", "--onlyvisible", "--name", ".*").split())
+        before = visible_windows()
         dbus("call", self.reg["service"], "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", "(700, 400)")
-        new = wait_until(lambda: set(run("xdotool", "search", "--onlyvisible", "--name", ".*").split()) - before, 20,
+        new = wait_until(lambda: visible_windows() - before, 20,
                          what="a menu window")
         corners = [run("xdotool", "getwindowgeometry", w) for w in new]
         self.assertTrue(any("Position: 70" in c for c in corners), corners)
         run("xdotool", "key", "Escape")
-        wait_until(lambda: not (set(run("xdotool", "search", "--onlyvisible", "--name", ".*").split()) - before), 20,
+        wait_until(lambda: not (visible_windows() - before), 20,
                    what="menu closed")
         self.assertTrue(self.program.alive())
 
