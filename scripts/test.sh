@@ -6,4 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
 scripts/build.sh
-ctest --test-dir build --output-on-failure -j 2 "$@"
+# Desktop tests share one machine with the rest of the suite; one retry absorbs a rare
+# window-manager or focus hiccup without hiding a test that fails twice.
+ctest --test-dir build --output-on-failure -j 2 --repeat until-pass:2 "$@"

@@ -218,7 +218,7 @@ Editor::Editor(const std::string& text) {
   static std::atomic<int> counter{0};
   const std::string path = scratch_dir() + "/draft" + std::to_string(++counter) + ".txt";
   write_file(path, text);
-  proc_ = Child({"mousepad", path}, false);
+  proc_ = Child({"mousepad", "--disable-server", path}, false);
   // Polled: `search --sync` can trip over windows that vanish while it looks.
   std::string window;
   wait_until(
