@@ -33,13 +33,13 @@ bool matches(const Json& v, ArgType t) {
 }
 
 // Checks the named members; the message follows the usual decoder wording.
-std::optional<std::pair<std::string, std::string>> decode(const std::vector<ArgSpec>& specs, const Json& args) {
-  for (const auto& spec : specs) {
-    if (!args.is_object() || !args.contains(spec.name))
-      return std::make_pair(spec.name, "missing field `" + spec.name + "`");
-    const Json& v = args.at(spec.name);
-    if (!matches(v, spec.type))
-      return std::make_pair(spec.name, "invalid type: " + describe(v) + ", expected " + type_name(spec.type));
+std::optional<std::pair<std::string, std::string>> decode(const std::vector<ArgSpec>& wanted, const Json& args) {
+  for (const auto& arg : wanted) {
+    if (!args.is_object() || !args.contains(arg.name))
+      return std::make_pair(arg.name, "missing field `" + arg.name + "`");
+    const Json& v = args.at(arg.name);
+    if (!matches(v, arg.type))
+      return std::make_pair(arg.name, "invalid type: " + describe(v) + ", expected " + type_name(arg.type));
   }
   return std::nullopt;
 }

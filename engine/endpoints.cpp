@@ -11,6 +11,11 @@ Endpoints Endpoints::from_env() {
   return e;
 }
 
+std::vector<std::string> anthropic_headers(const std::string& key) {
+  return {"x-api-key: " + key, std::string("anthropic-version: ") + ANTHROPIC_VERSION,
+          "content-type: application/json"};
+}
+
 Status check_endpoint(const std::string& url) {
   if (url.rfind("https://", 0) == 0) return {};
   if (url.rfind("http://", 0) != 0) return Error("only https endpoints are allowed");

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 
@@ -16,6 +17,9 @@ struct Endpoints {
   // VELTRIK_ANTHROPIC_URL and VELTRIK_HOSTED_URL replace the defaults.
   static Endpoints from_env();
 };
+
+// The headers of every request to the Messages endpoint, in the order they are sent.
+std::vector<std::string> anthropic_headers(const std::string& key);
 
 // https anywhere; plain http only to a loopback host.
 Status check_endpoint(const std::string& url);

@@ -45,10 +45,7 @@ Result<std::string> Enhancer::write_body(const MessagesRequest& req) {
     body["max_tokens"] = req.max_tokens;
     body["system"] = req.system;
     body["messages"] = nlohmann::ordered_json::array({msg});
-    std::string out;
-    out.reserve(128);
-    out = body.dump();
-    return out;
+    return body.dump();
   } catch (const std::exception& e) {
     return Error(e.what()).wrap("serialize request");
   }
@@ -64,10 +61,7 @@ void Enhancer::send_anthropic(const std::string& key, std::string body, HttpClie
   // A stored value is not trimmed, so it may carry a line break: never put it on the wire.
   if (!valid_header_value(key)) return fail("the API key is not a valid HTTP header value");
   if (auto s = check_endpoint(endpoints_.anthropic); !s) return fail(s.error().message());
-  HttpRequest req{
-      endpoints_.anthropic,
-      {"x-api-key: " + key, std::string("anthropic-version: ") + ANTHROPIC_VERSION, "content-type: application/json"},
-      std::move(body)};
+  HttpRequest req{endpoints_.anthropic, anthropic_headers(key), std::move(body)};
   shared_client()->post(std::move(req), std::move(done));
 }
 

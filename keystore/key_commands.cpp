@@ -55,10 +55,7 @@ void KeyCommands::set_anthropic_key(const std::string& raw, std::function<void(S
   if (!valid_header_value(key)) return done(Error("Network error: the API key is not a valid HTTP header value"));
   if (auto s = check_endpoint(url_); !s) return done(Error("Network error: " + s.error().message()));
 
-  HttpRequest req{
-      url_,
-      {"x-api-key: " + key, std::string("anthropic-version: ") + ANTHROPIC_VERSION, "content-type: application/json"},
-      verification_body()};
+  HttpRequest req{url_, anthropic_headers(key), verification_body()};
   post_(std::move(req), [this, key, done](HttpOutcome reply) {
     Status verdict = judge_verification(reply);
     // Leave the I/O thread at once: saving talks to the credential store.

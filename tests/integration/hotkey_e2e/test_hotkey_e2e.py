@@ -1,6 +1,7 @@
 """Hotkey runs end to end: the real program, a real editor, the mock Messages API."""
 import json
 import os
+import subprocess
 import struct
 import sys
 import time
@@ -34,6 +35,19 @@ def png(w, h, seed):
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def launch(test, mock=None, **env):
+    """veltrik-test pointed at the mock, ended with the test; returns once its pages are ready."""
+    full = {}
+    if mock:
+        full = {"VELTRIK_HOSTED_URL": mock.url("/v1/enhance"), "VELTRIK_ANTHROPIC_URL": mock.url("/v1/messages")}
+    full.update(env)
+    app = Program(env=full)
+    test.addCleanup(app.stop)
+    app.connect()
+    app.wait_loaded()
+    return app
+
+
 def close_settings():
     """The settings window opens at start without a key; close it like a user (it hides)."""
     sh("wmctrl", "-F", "-c", "Veltrik", check=False)
@@ -50,13 +64,7 @@ class HotkeyRun(unittest.TestCase):
         self.app = None
 
     def start(self, **env):
-        full = {"VELTRIK_HOSTED_URL": self.mock.url("/v1/enhance"),
-                "VELTRIK_ANTHROPIC_URL": self.mock.url("/v1/messages")}
-        full.update(env)
-        self.app = Program(env=full)
-        self.addCleanup(self.app.stop)
-        self.app.connect()
-        self.app.wait_loaded()
+        self.app = launch(self, self.mock, **env)
         # The overlay's page is never throttled, so it records every broadcast.
         self.app.eval("progress", RECORD_EVENTS)
         close_settings()
@@ -254,10 +262,7 @@ class ProgressPill(unittest.TestCase):
     def test_pill_follows_the_cursor_and_hides_after_success(self):
         mock = MockApi(echo=True)
         self.addCleanup(mock.stop)
-        app = Program(env={"VELTRIK_HOSTED_URL": mock.url("/v1/enhance")})
-        self.addCleanup(app.stop)
-        app.connect()
-        app.wait_loaded()
+        app = launch(self, mock)
         close_settings()
         ed = Editor("pill draft")
         self.addCleanup(ed.close)
@@ -284,14 +289,11 @@ class ProgressPill(unittest.TestCase):
 
 class StartupRegistration(unittest.TestCase):
     def test_conflicting_grab_at_start_falls_back_and_reports(self):
-        grabber = __import__("subprocess").Popen([os.environ["X11_SERVICES_TEST"], "--grab-key", "plain"],
-                                                 stdout=__import__("subprocess").PIPE, text=True)
+        grabber = subprocess.Popen([os.environ["X11_SERVICES_TEST"], "--grab-key", "plain"], stdout=subprocess.PIPE,
+                                   text=True)
         self.addCleanup(grabber.kill)
         self.assertEqual(grabber.stdout.readline().strip(), "grabbed")
-        app = Program()
-        self.addCleanup(app.stop)
-        app.connect()
-        app.wait_loaded()
+        app = launch(self)
         out = wait_until(lambda: (lambda o: o if "Trying default" in o else None)(app.output()), 10, what="line")
         self.assertIn("Failed to register saved hotkey 'CommandOrControl+Alt+KeyP': Failed to register "
                       "CommandOrControl+Alt+KeyP: ", out)
@@ -306,10 +308,7 @@ class StartupRegistration(unittest.TestCase):
         self.addCleanup(os.unlink, os.path.join(d, "hotkey.txt"))
         mock = MockApi(echo=True)
         self.addCleanup(mock.stop)
-        app = Program(env={"VELTRIK_HOSTED_URL": mock.url("/v1/enhance")})
-        self.addCleanup(app.stop)
-        app.connect()
-        app.wait_loaded()
+        app = launch(self, mock)
         self.assertIn("Failed to register saved hotkey 'Ctrl+Alt+p': Unknown key code: p. Trying default…",
                       app.output())
         close_settings()
