@@ -11,7 +11,10 @@ namespace vl {
 
 void diag(std::string_view line) {
   static std::mutex m;
-  std::string buf(line);
+  // A diagnostic keeps the start of a huge text (a whole error page), not all of it.
+  constexpr size_t kMaxLine = 8192;
+  std::string buf(line.substr(0, kMaxLine));
+  if (line.size() > kMaxLine) buf += "… (" + std::to_string(line.size() - kMaxLine) + " more bytes)";
   buf += '\n';
   std::lock_guard lock(m);
   const char* p = buf.data();

@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vl {
@@ -171,6 +172,27 @@ std::string_view http_reason(long status) {
   case 511: return "Network Authentication Required";
   default: return "<unknown status code>";
   }
+}
+
+std::string display_text(std::string_view s, size_t max_chars) {
+  std::string out;
+  out.reserve(std::min(s.size(), max_chars * 4) + 3);
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size();) {
+    if (chars == max_chars) {
+      out += "…";
+      break;
+    }
+    size_t len = 1;
+    const char32_t c = utf8_decode(s, i, len);
+    if (c == 0xFFFD && !(len == 3 && s.compare(i, 3, "\xEF\xBF\xBD") == 0))
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s, i, len);
+    i += len;
+    ++chars;
+  }
+  return out;
 }
 
 } // namespace vl

@@ -22,4 +22,10 @@ std::string debug_path(const std::string* path);
 // The standard reason phrase of an HTTP status, "<unknown status code>" when none.
 std::string_view http_reason(long status);
 
+// Longest error text shown to a person (notification, pill, toast, status line).
+inline constexpr size_t kDisplayTextMax = 300;
+// `s` as valid UTF-8 (invalid bytes become U+FFFD), cut to `max_chars` code points with
+// "…" at the end when longer.
+std::string display_text(std::string_view s, size_t max_chars = kDisplayTextMax);
+
 } // namespace vl

@@ -12,8 +12,11 @@
 namespace vl {
 
 namespace {
+// Pages get the outermost message only, bounded: a whole error page never reaches a toast.
+Error for_page(const Error& e) { return Error(display_text(e.message())); }
+
 Result<Json> from_status(const Status& s) {
-  if (!s) return Error(s.error().message());
+  if (!s) return for_page(s.error());
   return Json(nullptr);
 }
 const std::vector<ArgSpec> kNone;
@@ -22,8 +25,7 @@ const std::vector<ArgSpec> kNone;
 void enhance_text(Enhancer& enhancer, const std::string& text, const std::string& preset, Reply reply) {
   if (trim_unicode(text).empty()) return reply(Error("Enter some text to test."));
   enhancer.enhance(text, preset, [reply](Result<std::string> r) {
-    // Pages get the outermost message only.
-    if (!r) return reply(Error(r.error().message()));
+    if (!r) return reply(for_page(r.error()));
     reply(Json(std::move(*r)));
   });
 }

@@ -16,20 +16,30 @@ std::vector<std::string> anthropic_headers(const std::string& key) {
           "content-type: application/json"};
 }
 
+bool is_loopback_url(const std::string& url) {
+  size_t start = 0;
+  if (url.rfind("https://", 0) == 0)
+    start = 8;
+  else if (url.rfind("http://", 0) == 0)
+    start = 7;
+  else
+    return false;
+  const std::string rest = url.substr(start);
+  // The authority ends at the first '/', '?' or '#'; user info is not taken as loopback.
+  const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string::npos) return false;
+  std::string host;
+  if (!authority.empty() && authority[0] == '[')
+    host = authority.substr(0, authority.find(']') + 1);
+  else
+    host = authority.substr(0, authority.find(':'));
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
 Status check_endpoint(const std::string& url) {
   if (url.rfind("https://", 0) == 0) return {};
   if (url.rfind("http://", 0) != 0) return Error("only https endpoints are allowed");
-  std::string rest = url.substr(7);
-  // The authority ends at the first '/', '?' or '#'; user info is not allowed.
-  std::string authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.find('@') != std::string::npos) return Error("plain http is only allowed for loopback hosts");
-  std::string host;
-  if (!authority.empty() && authority[0] == '[') {
-    host = authority.substr(0, authority.find(']') + 1);
-  } else {
-    host = authority.substr(0, authority.find(':'));
-  }
-  if (host == "127.0.0.1" || host == "localhost" || host == "[::1]") return {};
+  if (is_loopback_url(url)) return {};
   return Error("plain http is only allowed for loopback hosts");
 }
 

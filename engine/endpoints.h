@@ -21,6 +21,10 @@ struct Endpoints {
 // The headers of every request to the Messages endpoint, in the order they are sent.
 std::vector<std::string> anthropic_headers(const std::string& key);
 
+// True for http(s) URLs whose host is 127.0.0.1, localhost or [::1]; such requests never
+// use a proxy.
+bool is_loopback_url(const std::string& url);
+
 // https anywhere; plain http only to a loopback host.
 Status check_endpoint(const std::string& url);
 

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <curl/curl.h>
 
+#include "common/diag.h"
+#include "engine/endpoints.h"
+
 namespace vl {
 
 struct HttpClient::Transfer {
@@ -12,6 +15,7 @@ struct HttpClient::Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::string response;
+  bool too_large = false;
   char errbuf[CURL_ERROR_SIZE] = {0};
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -21,9 +25,22 @@ struct HttpClient::Transfer {
 
 namespace {
 
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+// Runs inside libcurl's C frames: nothing may throw out of it. Returning short fails the
+// transfer with CURLE_WRITE_ERROR.
+size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
+  auto* t = static_cast<HttpClient::Transfer*>(user);
+  const size_t len = size * n;
+  if (t->response.size() + len > HttpClient::kMaxReplyBytes) {
+    t->too_large = true;
+    return 0;
+  }
+  try {
+    t->response.append(data, len);
+  } catch (...) {
+    t->too_large = true;
+    return 0;
+  }
+  return len;
 }
 
 TransportKind kind_of(CURLcode code) {
@@ -36,6 +53,14 @@ TransportKind kind_of(CURLcode code) {
   }
 }
 
+// "Name: value" as libcurl wants it: a header with a blank value must be written "Name;",
+// or libcurl drops it altogether.
+std::string curl_header_line(const std::string& h) {
+  const size_t colon = h.find(':');
+  if (colon == std::string::npos || h.find_first_not_of(' ', colon + 1) != std::string::npos) return h;
+  return h.substr(0, colon) + ";";
+}
+
 std::string curl_message(CURLcode code, const char* detail) {
   std::string msg = curl_easy_strerror(code);
   if (detail && *detail) {
@@ -44,6 +69,17 @@ std::string curl_message(CURLcode code, const char* detail) {
     msg += ": " + d;
   }
   return msg;
+}
+
+// A callback that throws must not end the I/O thread (and with it the program).
+void deliver(const HttpClient::Done& done, HttpOutcome o) {
+  try {
+    done(std::move(o));
+  } catch (const std::exception& e) {
+    diag(std::string("[http] a reply handler failed: ") + e.what());
+  } catch (...) {
+    diag("[http] a reply handler failed");
+  }
 }
 
 } // namespace
@@ -87,13 +123,7 @@ void HttpClient::post(HttpRequest request, Done done) {
 
 void HttpClient::start(std::unique_ptr<Transfer> t) {
   CURL* e = curl_easy_init();
-  if (!e) {
-    HttpOutcome o;
-    o.send_error = Error("libcurl could not create a request");
-    o.kind = TransportKind::Other;
-    t->done(std::move(o));
-    return;
-  }
+  if (!e) return fail_start(std::move(t), "libcurl could not create a request");
   t->easy = e;
   curl_easy_setopt(e, CURLOPT_URL, t->req.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -105,19 +135,37 @@ void HttpClient::start(std::unique_ptr<Transfer> t) {
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->req.body.data());
   curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->req.body.size()));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t->response);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
   // Trust what the curl tool trusts: a custom CA bundle or directory from the environment.
   if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(e, CURLOPT_CAINFO, f);
   if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(e, CURLOPT_CAPATH, d);
-  for (const auto& h : t->req.headers) t->headers = curl_slist_append(t->headers, h.c_str());
+  // A loopback endpoint never goes through a proxy of the environment.
+  if (is_loopback_url(t->req.url)) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  std::vector<std::string> lines;
+  for (const auto& h : t->req.headers) lines.push_back(curl_header_line(h));
   // No "Expect: 100-continue" round trip and no default Accept header.
-  t->headers = curl_slist_append(t->headers, "Expect:");
-  t->headers = curl_slist_append(t->headers, "Accept:");
+  lines.emplace_back("Expect:");
+  lines.emplace_back("Accept:");
+  for (const auto& h : lines) {
+    curl_slist* next = curl_slist_append(t->headers, h.c_str());
+    if (!next) return fail_start(std::move(t), "libcurl could not take the request headers");
+    t->headers = next;
+  }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-  curl_multi_add_handle(multi_, e);
+  if (CURLMcode mc = curl_multi_add_handle(multi_, e); mc != CURLM_OK)
+    return fail_start(std::move(t), std::string("libcurl could not start the request: ") + curl_multi_strerror(mc));
   active_.push_back(std::move(t));
+}
+
+void HttpClient::fail_start(std::unique_ptr<Transfer> t, std::string cause) {
+  HttpOutcome o;
+  o.send_error = Error(std::move(cause));
+  o.kind = TransportKind::Other;
+  Done done = std::move(t->done);
+  t.reset();
+  deliver(done, std::move(o));
 }
 
 void HttpClient::finish(void* easy, int rc) {
@@ -133,7 +181,8 @@ void HttpClient::finish(void* easy, int rc) {
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   o.status = status;
   if (code != CURLE_OK) {
-    Error err(curl_message(code, t->errbuf));
+    Error err(t->too_large ? "the reply is larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB"
+                           : curl_message(code, t->errbuf));
     o.kind = kind_of(code);
     // A status line means the request was answered and only the body went wrong.
     if (status != 0)
@@ -144,7 +193,7 @@ void HttpClient::finish(void* easy, int rc) {
   o.body = std::move(t->response);
   Done done = std::move(t->done);
   t.reset();
-  done(std::move(o));
+  deliver(done, std::move(o));
 }
 
 void HttpClient::run() {

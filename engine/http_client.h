@@ -41,6 +41,8 @@ public:
   static constexpr const char* kUserAgent = "Veltrik/0.1.0";
   static constexpr long kTotalTimeoutMs = 30000;
   static constexpr long kConnectTimeoutMs = 10000;
+  // Far above any real reply; past it the transfer fails with a read error.
+  static constexpr size_t kMaxReplyBytes = size_t{4} << 20;
 
   // Fails only when libcurl or its TLS backend cannot start.
   static Result<std::shared_ptr<HttpClient>> create();
@@ -51,12 +53,15 @@ public:
   // Queues one POST. `done` runs on the I/O thread exactly once and must not block it.
   void post(HttpRequest request, Done done);
 
-private:
   struct Transfer;
+
+private:
   HttpClient() = default;
   void run();
   void start(std::unique_ptr<Transfer> t);
   void finish(void* easy, int code);
+  // Completes a request that never reached libcurl's pool.
+  static void fail_start(std::unique_ptr<Transfer> t, std::string cause);
 
   void* multi_ = nullptr;
   std::mutex m_;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
 #include "hotkey/clipboard_capture.h"
 #include "hotkey/key_chord.h"
 #include "hotkey/paste_back.h"
@@ -87,7 +88,7 @@ private:
   // Steps after the enhancer, on a worker.
   void resume(Result<std::string> enhanced) {
     if (!enhanced) {
-      const std::string& message = enhanced.error().message();
+      const std::string message = display_text(enhanced.error().message());
       deps_.notifier.notify("Veltrik — error", message);
       deps_.events.emit("enhance:failed", message);
       return finish(enhanced.error());

@@ -6,12 +6,13 @@ import json
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
 import unittest
 
-from engine_support import (APP_ID, DRAFT_GUARD, MODEL, EnhanceCase, MockApi, closed_port, make_ca,
+from engine_support import (APP_ID, DRAFT_GUARD, ENHANCE, MODEL, EnhanceCase, MockApi, closed_port, make_ca,
                             make_server_cert)
 
 OPEN_ERR = "[key] read: keyring OPEN_ERR (open keyring entry)"
@@ -228,6 +229,157 @@ class ReplyTable(EnhanceCase):
                         self.assertEqual((run.rc, run.stdout, run.report), (0, out.encode("utf-8"), ""), run.stderr)
                     else:
                         self.assertFails(run, message, (lambda c: None) if has_cause else None)
+
+
+class OneShotServer:
+    """Accepts connections on loopback, reads each request whole and hands the socket to
+    `answer`; counts the connections it saw."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.connections = 0
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections += 1
+            try:
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    head += chunk
+                length = 0
+                for line in head.split(b"\r\n"):
+                    if line.lower().startswith(b"content-length:"):
+                        length = int(line.split(b":")[1])
+                body = head.split(b"\r\n\r\n", 1)[-1]
+                while len(body) < length:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    body += chunk
+                if self.answer:
+                    self.answer(conn)
+            except OSError:
+                pass
+            finally:
+                conn.close()
+
+    def stop(self):
+        self.listener.close()
+
+
+def stream_body(size):
+    """A 200 reply announcing `size` bytes of JSON-looking text, sent in 1 MiB pieces."""
+    def answer(conn):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % size)
+        piece = b"a" * (1 << 20)
+        sent = 0
+        while sent < size:
+            conn.sendall(piece[:size - sent])
+            sent += len(piece)
+    return answer
+
+
+def reset_mid_body(conn):
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n{\"content\":[{\"type\":\"text\",")
+    # An abortive close: the peer sees a reset, not an orderly end.
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
+HTML_PAGE = "<!doctype html><html><body>" + "<p>upstream failed</p>" * 2300 + "</body></html>"
+
+
+class ReplyFaults(EnhanceCase):
+    """Broken or hostile replies through the real client: each ends with its own outcome and
+    memory stays bounded."""
+
+    def run_measured(self, env):
+        """veltrik-enhance on the draft "draft": stdout, stderr, exit code and its own rusage."""
+        with tempfile.TemporaryFile() as i, tempfile.TemporaryFile() as o, tempfile.TemporaryFile() as e:
+            i.write(b"draft")
+            i.seek(0)
+            proc = subprocess.Popen([ENHANCE], stdin=i, stdout=o, stderr=e, env=env)
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            o.seek(0)
+            e.seek(0)
+            return o.read(), e.read().decode("utf-8", "replace"), proc.returncode, usage
+
+    def test_fault_table(self):
+        self.assertGreater(len(HTML_PAGE), 50000)
+        not_utf8 = b"\xff\xfe server \xc3\x28 broke"
+        big = 64 << 20
+        rows = [
+            # (name, server answer or mock reply, exit code, expected report)
+            ("oversized 200 body", stream_body(big), 1,
+             "read response body\n\nCaused by:\n    the reply is larger than 4 MiB"),
+            ("50 KB HTML error page", {"status": 502, "body": HTML_PAGE, "content_type": "text/html"}, 1,
+             "HTTP 502 Bad Gateway: " + HTML_PAGE),
+            ("non-UTF-8 error body", {"status": 500, "body_b64": base64.b64encode(not_utf8).decode()}, 1,
+             "HTTP 500 Internal Server Error: " + not_utf8.decode("utf-8", "replace")),
+            ("non-UTF-8 200 body", {"status": 200, "body_b64": base64.b64encode(not_utf8).decode()}, 1, None),
+            ("reset mid-body", reset_mid_body, 1, None),
+            ("302 redirect", {"status": 302, "body": "moved", "content_type": "text/plain",
+                              "headers": {"Location": "/v1/elsewhere"}}, 1, "HTTP 302 Found: moved"),
+        ]
+        for name, answer, rc, report in rows:
+            with self.subTest(name):
+                if callable(answer):
+                    server = OneShotServer(answer)
+                    self.addCleanup(server.stop)
+                    url = server.url("/v1/enhance")
+                else:
+                    api = self.mock()
+                    api.queue(answer)
+                    url = api.url("/v1/enhance")
+                out, err, code, usage = self.run_measured(self.env(hosted=url))
+                self.assertEqual((code, out), (rc, b""), err)
+                lines = err.split("\n", 2)
+                got = lines[2].rstrip("\n") if len(lines) > 2 else ""
+                if report is not None:
+                    self.assertEqual(got, report)
+                elif name == "reset mid-body":
+                    self.assertTrue(got.startswith("read response body\n\nCaused by:\n    "), got)
+                else:
+                    self.assertTrue(got.startswith("parse json\n\nCaused by:\n    "), got)
+                if name == "oversized 200 body":
+                    # ru_maxrss is in KiB: the whole body would be 64 MiB.
+                    self.assertLess(usage.ru_maxrss, 40 * 1024, "peak memory %d KiB" % usage.ru_maxrss)
+                if name == "302 redirect":
+                    self.assertEqual([r["path"] for r in api.requests()], ["/v1/enhance"], "not followed")
+
+    def test_proxy_variables_do_not_apply_to_loopback(self):
+        proxy = OneShotServer(None)
+        self.addCleanup(proxy.stop)
+        api = self.mock()
+        self.write_key_file("sk-ant-never-to-a-proxy")
+        purl = "http://127.0.0.1:%d" % proxy.port
+        for backend in ("anthropic", "hosted"):
+            with self.subTest(backend):
+                if backend == "hosted":
+                    os.unlink(self.key_path())
+                env = self.env(anthropic=api.url("/v1/messages"), hosted=api.url("/v1/enhance"),
+                               http_proxy=purl, https_proxy=purl, all_proxy=purl, HTTPS_PROXY=purl,
+                               ALL_PROXY=purl)
+                run = self.enhance("draft", env)
+                self.assertEqual(run.rc, 0, run.stderr)
+        self.assertEqual(len(api.requests()), 2)
+        self.assertEqual(proxy.connections, 0)
 
 
 class TransportFailures(EnhanceCase):

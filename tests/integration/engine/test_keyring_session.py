@@ -56,6 +56,17 @@ class KeyringReads(EnhanceCase):
                 self.assertEqual(req["path"], "/v1/messages")
                 self.assertIn(("\r\nx-api-key: " + value + "\r\n").encode("utf-8"), req["raw_head"])
 
+    def test_a_blank_keyring_value_is_sent_as_an_empty_header(self):
+        # libcurl drops a header whose value is blank unless it is written "name;".
+        for value in ("", "   "):
+            with self.subTest(value=value):
+                keyring_store(value)
+                run = self.enhance("draft", self.env(**self.urls))
+                self.assertEqual(run.key_lines, ["[key] read: keyring HIT, len=%d" % len(value)])
+                req = self.api.requests()[-1]
+                self.assertEqual(req["path"], "/v1/messages")
+                self.assertEqual([h for h in req["headers"] if h[0].lower() == "x-api-key"], [["x-api-key", ""]])
+
     def test_keyring_miss_falls_back_to_the_file(self):
         path = self.key_path()
         cases = [

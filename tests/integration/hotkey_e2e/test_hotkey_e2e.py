@@ -113,7 +113,8 @@ class HotkeyRun(unittest.TestCase):
         self.wait_event("enhance:done")
         self.wait_idle()
         self.assertEqual(ed.text(), "ENHANCED: draft held")
-        self.assertNotIn("hotkey re-entry ignored", self.app.output().split("enhance:")[0] if False else "")
+        # Auto-repeat of the held key must not reach the flow as further presses.
+        self.assertNotIn("hotkey re-entry ignored", self.app.output())
 
     def test_russian_layout_group_active(self):
         self.addCleanup(set_layout, "us")

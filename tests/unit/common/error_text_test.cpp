@@ -37,3 +37,20 @@ TEST(Text, ReasonPhrases) {
   EXPECT_EQ(http_reason(500), "Internal Server Error");
   EXPECT_EQ(http_reason(299), "<unknown status code>");
 }
+
+TEST(Text, DisplayTextIsBoundedValidUtf8) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string out;
+  } cases[] = {
+      {"short", 300, "short"},
+      {std::string(300, 'a'), 300, std::string(300, 'a')},
+      {std::string(301, 'a'), 300, std::string(300, 'a') + "…"},
+      {"жжжж", 3, "жжж…"},
+      {"a\xff\xfe b \xc3\x28", 300, "a\uFFFD\uFFFD b \uFFFD("},
+      {"ok \uFFFD kept", 300, "ok \uFFFD kept"},
+      {"", 300, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_text(c.in, c.max), c.out) << c.in;
+}

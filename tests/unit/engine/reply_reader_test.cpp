@@ -101,7 +101,6 @@ TEST(Endpoints, PlainHttpOnlyForLoopback) {
 
 TEST(HeaderValue, ControlCharactersAreRefused) {
   EXPECT_TRUE(valid_header_value("sk-ant-abc DEF_123"));
-  for (const char* bad : {"sk\nant", "sk\r", "sk\tant", "a\x7f", std::string("a\0b", 3).c_str()})
-    EXPECT_FALSE(valid_header_value(bad)) << bad;
-  EXPECT_FALSE(valid_header_value(std::string("a\0b", 3)));
+  const std::string bad[] = {"sk\nant", "sk\r", "sk\tant", "a\x7f", std::string("a\0b", 3)};
+  for (const auto& b : bad) EXPECT_FALSE(valid_header_value(b)) << b.size();
 }

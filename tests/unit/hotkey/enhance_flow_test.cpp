@@ -191,6 +191,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "diag: enhance flow error: call anthropic\n\nCaused by:\n    HTTP 500"},
                    "old text",
                    false},
+        // A whole HTML error page with a stray byte: the person sees its start, valid UTF-8.
+        FailureRow{
+            "HugeErrorPageIsCappedForPeople",
+            [](EnhanceFlowTest& t) {
+              t.enhancer.answer =
+                  Result<std::string>(Error("HTTP 502 Bad Gateway: \xff<html>" + std::string(50000, 'x') + "</html>"));
+            },
+            {kSentinelWrite, "event: enhance:started null",
+             "notify: Veltrik — error / HTTP 502 Bad Gateway: \uFFFD<html>" + std::string(271, 'x') + "…",
+             "event: enhance:failed \"HTTP 502 Bad Gateway: \uFFFD<html>" + std::string(271, 'x') + "…\"", kRestore,
+             "diag: enhance flow error: HTTP 502 Bad Gateway: \xff<html>" + std::string(50000, 'x') + "</html>"},
+            "old text",
+            false},
         FailureRow{
             "ShellCommandHeldBack",
             [](EnhanceFlowTest& t) { t.enhancer.answer = Result<std::string>(std::string("\n  sudo rm -rf /tmp/x")); },
