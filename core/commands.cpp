@@ -1,8 +1,11 @@
 #include "core/commands.h"
 
+#include <cstdlib>
+
 #include "common/text.h"
 #include "core/app.h"
 #include "core/cursor_bounds.h"
+#include "core/session_platform.h"
 #include "engine/enhancer.h"
 #include "hotkey/clipboard_capture.h"
 #include "hotkey/hotkey_registry.h"
@@ -93,6 +96,11 @@ void register_commands(CommandRouter& router, Platform& p, Enhancer& enhancer, K
     return from_status(s);
   });
   router.add_sync("check_accessibility_granted", kNone, [](const Json&) -> Result<Json> { return Json(true); });
+
+  // The settings page warns about Wayland only when the session is one.
+  router.add_sync("platform_info", kNone, [](const Json&) -> Result<Json> {
+    return Json(session_platform([](const char* name) -> const char* { return std::getenv(name); }));
+  });
 }
 
 } // namespace vl

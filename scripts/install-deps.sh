@@ -33,7 +33,10 @@ if ((${#missing[@]})); then
 fi
 
 if [[ "${1:-}" == "--tests" ]]; then
-  if [[ ! -d node_modules/playwright-core ]]; then
+  # Again when the lock file names another version than the one installed.
+  locked=$(node -p "require('./package-lock.json').packages['node_modules/playwright-core'].version")
+  installed=$(node -p "require('./node_modules/playwright-core/package.json').version" 2>/dev/null || true)
+  if [[ "$installed" != "$locked" ]]; then
     PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent
   fi
 fi

@@ -43,8 +43,9 @@ struct EntryOptions {
   std::function<DesktopServices(MainThread& main)> make_services;
   bool inspectable = false;               // test builds: page console, context menu, dev tools
   std::vector<std::string> start_scripts; // test builds: extra document-start scripts
-  // Test builds: called on the UI thread once the setup step has succeeded.
+  // Called on the UI thread once the setup step has succeeded.
   std::function<void(RunningDesktop&)> on_started;
+  bool single_instance = true; // claim the application id on the session bus
 };
 
 // Runs the program; returns only for a start that failed (1). A normal end leaves the

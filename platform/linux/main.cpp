@@ -1,7 +1,10 @@
-// Veltrik: the tray program. Everything lives in platform/linux/entry.cpp; this file only
-// picks the desktop services.
+// Veltrik: the tray program. The program lives in platform/linux/entry.cpp and launch.cpp;
+// this file only picks the desktop services.
+#include <cstdlib>
+
 #include "platform/linux/entry.h"
 #include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/launch.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/secret/libsecret_store.h"
 #include "platform/linux/x11_hotkey.h"
@@ -11,7 +14,7 @@
 #include "platform/linux/test_hooks.h"
 #endif
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vl;
   linux_shell::EntryOptions options;
   options.make_services = [](MainThread& main) {
@@ -25,6 +28,8 @@ int main() {
   };
 #ifdef VELTRIK_TEST_HOOKS
   linux_shell::install_test_hooks(options);
+  // Tests run several programs on one bus; the one-instance tests ask for the rule.
+  options.single_instance = std::getenv("VELTRIK_TEST_SINGLE_INSTANCE") != nullptr;
 #endif
-  return linux_shell::run_desktop(std::move(options));
+  return linux_shell::launch(argc, argv, std::move(options));
 }

@@ -4,6 +4,7 @@
 
 #include "common/diag.h"
 #include "platform/linux/app_icon.h"
+#include "platform/linux/xembed_probe.h"
 
 namespace vl::linux_shell {
 
@@ -329,6 +330,7 @@ Status Tray::start() {
     diag(std::string("[tray] no session bus (") + err->message + "); using the XEmbed tray icon");
     g_error_free(err);
     start_xembed();
+    host_present_ = xembed_tray_present();
     return {};
   }
 
@@ -376,6 +378,7 @@ Status Tray::start() {
     g_variant_unref(ret);
   }
   sni_ = has_watcher;
+  host_present_ = has_watcher || xembed_tray_present();
   if (!has_watcher) start_xembed();
   // Registers now if a watcher is there, and again whenever one (re)appears.
   watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, Access::watcher_appeared,

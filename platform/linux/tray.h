@@ -34,6 +34,8 @@ public:
   const char* mode() const;
   // True once a watcher accepted the registration.
   bool registered() const { return registered_; }
+  // Whether a StatusNotifierItem host or an XEmbed tray was there at start().
+  bool host_present() const { return host_present_; }
   // Sends whatever is still queued on the bus (before the process ends).
   void flush();
 
@@ -50,7 +52,7 @@ private:
   GDBusConnection* bus_ = nullptr;
   std::string bus_name_;
   guint item_reg_ = 0, menu_reg_ = 0, watch_ = 0;
-  bool sni_ = false, registered_ = false, started_ = false;
+  bool sni_ = false, registered_ = false, started_ = false, host_present_ = false;
   GtkStatusIcon* xembed_ = nullptr;
   GtkWidget* menu_ = nullptr;
 };

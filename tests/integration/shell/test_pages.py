@@ -175,5 +175,31 @@ class PagesTest(unittest.TestCase):
                    what="back on the progress page")
 
 
+class WaylandNoticeTest(unittest.TestCase):
+    """The notice follows the session the program was started in."""
+
+    # check_accessibility_granted is asked after platform_info and answered after it, so a
+    # settled accessibility mark means the notice has been decided.
+    DECIDED = "return document.getElementById('ax-status').textContent !== '\u23f3';"
+    SHOWN = "return document.getElementById('wayland-banner').classList.contains('visible');"
+
+    def test_notice_only_in_a_wayland_session(self):
+        cases = [
+            ({"XDG_SESSION_TYPE": "x11"}, "linux x11", False),
+            ({"XDG_SESSION_TYPE": "wayland"}, "linux wayland", True),
+        ]
+        for env, platform, shown in cases:
+            with self.subTest(env=env):
+                program = Program(env=env)
+                try:
+                    program.wait_loaded()
+                    wait_until(lambda: program.eval("settings", self.DECIDED), 30, what="notice decided")
+                    self.assertEqual(program.eval("settings", self.SHOWN), shown)
+                    got = program.eval("settings", BRIDGE + "return await b.invoke('platform_info');")
+                    self.assertEqual(got, platform)
+                finally:
+                    program.stop()
+
+
 if __name__ == "__main__":
     unittest.main()

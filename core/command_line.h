@@ -1,0 +1,29 @@
+#pragma once
+// The program's command line: at most one option, each one a request to the running
+// instance (or to the one this start becomes).
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace vl {
+
+enum class LaunchRequest {
+  Start,    // no option: start, or show the running instance's settings window
+  Settings, // --settings
+  Enhance,  // --enhance: one run, as the hotkey starts it
+  Quit,     // --quit
+  Help,     // --help: usage on stdout
+  Version,  // --version
+};
+
+// `args` without the program name. The error is one line for standard error.
+Result<LaunchRequest> parse_command_line(const std::vector<std::string>& args);
+
+// The --help text, ending with a newline.
+std::string usage_text();
+
+// Exit code of a command line that could not be read.
+inline constexpr int kUsageExitCode = 2;
+
+} // namespace vl

@@ -1,0 +1,69 @@
+#include "platform/linux/launch.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/diag.h"
+#include "core/app.h"
+#include "core/command_line.h"
+#include "hotkey/enhance_flow.h"
+#include "platform/linux/single_instance.h"
+#include "platform/linux/tray.h"
+
+namespace vl::linux_shell {
+
+namespace {
+
+// The same paths the tray and the hotkey take.
+void handle_request(App& app, LaunchRequest request) {
+  switch (request) {
+  case LaunchRequest::Settings: handle_tray_menu_event("settings", app.state(), app.tray_actions()); break;
+  case LaunchRequest::Quit: handle_tray_menu_event("quit", app.state(), app.tray_actions()); break;
+  case LaunchRequest::Enhance: app.flow().on_hotkey_event(HotkeyState::Pressed); break;
+  default: break;
+  }
+}
+
+} // namespace
+
+int launch(int argc, char** argv, EntryOptions options) {
+  auto request = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  if (!request) {
+    std::fprintf(stderr, "%s\n", request.error().message().c_str());
+    return kUsageExitCode;
+  }
+  if (*request == LaunchRequest::Help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (*request == LaunchRequest::Version) {
+    std::printf("veltrik %s\n", kAppVersion);
+    return 0;
+  }
+
+  SingleInstance instance;
+  const SingleInstance::Role role = options.single_instance ? instance.claim(*request) : SingleInstance::Role::Alone;
+  if (role == SingleInstance::Role::Forwarded) return 0;
+  if (*request == LaunchRequest::Quit) {
+    std::fputs("veltrik: not running; nothing to quit\n", stderr);
+    return 0;
+  }
+
+  auto started = std::move(options.on_started);
+  options.on_started = [&instance, first = *request, started](RunningDesktop& running) {
+    App& app = running.app;
+    if (running.tray && !running.tray->host_present()) {
+      // Without a tray the settings window is the only way in.
+      diag("[tray] no system tray (no StatusNotifierItem host, no XEmbed tray): showing the settings window");
+      app.tray_actions().show_settings();
+    }
+    handle_request(app, first);
+    instance.serve([&app](LaunchRequest r) { handle_request(app, r); });
+    if (started) started(running);
+  };
+  return run_desktop(std::move(options));
+}
+
+} // namespace vl::linux_shell
