@@ -41,8 +41,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://veltrik.app)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "prompt enhancer in the system tray
-Select a rough prompt draft in any application and press Ctrl+Alt+P:
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Select a rough prompt draft in any application and press Ctrl+Alt+P:
 Veltrik sends it to Anthropic's Messages API with your own API key (or to
 the hosted Veltrik service) and pastes a structured prompt back in place.
 It lives in the system tray of an X11 session; a settings window tests
