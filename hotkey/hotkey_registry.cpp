@@ -80,7 +80,10 @@ Status HotkeyRegistry::set_hotkey(std::string_view binding) {
   auto path = hotkey_file_path();
   if (!path) return Error("config dir unavailable");
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), ec);
+  const auto dir = std::filesystem::path(*path).parent_path();
+  std::filesystem::create_directories(dir, ec);
+  // The folder also holds the API key file: private whatever the umask.
+  if (!ec) std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
   if (ec) return Error(os_error_text(ec.value()));
   return write_whole_file(*path, trimmed);
 }

@@ -59,6 +59,9 @@ Status KeyStore::write_key_file(const std::string& normalised) const {
   if (!path) return Error("config dir unavailable");
   const std::string dir = path->substr(0, path->find_last_of('/'));
   if (auto s = make_dirs(dir); !s) return s;
+  // The folder may predate us, made by another writer under a permissive umask: a
+  // folder others can write lets them swap the file, so it is made private here.
+  if (::chmod(dir.c_str(), 0700) != 0) return Error(errno_text(errno));
 
   // Temporary file created private from the start, then renamed over the target: the key
   // is never readable by others, and a link at the target is replaced, not followed.

@@ -6,6 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
 scripts/build.sh
-# Desktop tests share one machine with the rest of the suite; one retry absorbs a rare
-# window-manager or focus hiccup without hiding a test that fails twice.
-ctest --test-dir build --output-on-failure -j 2 --repeat until-pass:2 "$@"
+# No retries: a test that fails once is a failure. Desktop tests each get their own
+# display and session bus, so they run side by side.
+ctest --test-dir build --output-on-failure -j 2 "$@"

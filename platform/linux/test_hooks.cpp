@@ -3,7 +3,9 @@
 //   {"op":"eval","view":"settings"|"progress","js":"<async function body>"}
 //        -> {"ok":true,"value":...} | {"ok":false,"error":"..."}
 //   {"op":"snapshot","view":...,"path":"/x.png"}          -> {"ok":true}
-//   {"op":"state"}  -> preset, window visibility, focus and overlay geometry, pages, tray
+//   {"op":"state"}  -> preset, window visibility, focus and overlay geometry, pages, tray,
+//                      whether a hotkey run is in progress, when the overlay last hid
+//                      (wall clock ms, comparable with a page's Date.now())
 //   {"op":"emit","name":"...","payload":...}               -> broadcast to every page
 #include "platform/linux/test_hooks.h"
 
@@ -17,6 +19,7 @@
 
 #include "common/diag.h"
 #include "core/app.h"
+#include "hotkey/enhance_flow.h"
 #include "platform/linux/gtk_window_host.h"
 #include "platform/linux/tray.h"
 #include "platform/linux/web_shell.h"
@@ -45,6 +48,7 @@ struct Control {
   EventSink* events = nullptr;
 };
 Control g_control;
+gint64 g_progress_hidden_at_ms = 0;
 
 struct Connection {
   GSocketConnection* conn = nullptr;
@@ -100,6 +104,8 @@ json state() {
               {"progress_loaded", shell.page_loaded(WindowLabel::Progress)},
               {"tray", g_control.tray ? g_control.tray->mode() : "none"},
               {"tray_registered", g_control.tray && g_control.tray->registered()},
+              {"enhance_running", g_control.app->flow().running()},
+              {"progress_hidden_at_ms", g_progress_hidden_at_ms},
               {"pid", static_cast<int>(getpid())}};
 }
 
@@ -196,6 +202,9 @@ gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointe
 
 void start_socket(RunningDesktop& d) {
   g_control = Control{&d.app, &d.shell, &d.windows, d.tray, &d.events};
+  g_signal_connect(d.shell.window(WindowLabel::Progress), "hide",
+                   G_CALLBACK(+[](GtkWidget*, gpointer) { g_progress_hidden_at_ms = g_get_real_time() / 1000; }),
+                   nullptr);
   const char* path = std::getenv("VELTRIK_TEST_SOCKET");
   if (!path || !*path) return;
   unlink(path);

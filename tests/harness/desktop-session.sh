@@ -35,6 +35,20 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUN
 chmod 700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1 GTK_A11Y=none LIBGL_ALWAYS_SOFTWARE=1
 
+# Polls until a command succeeds; a service that never comes up ends the session with a
+# message (a test must not run against a half-made desktop).
+wait_for() {
+  local what=$1; shift
+  for _ in $(seq 300); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "desktop-session: $what did not come up within 30 s" >&2
+  exit 1
+}
+has_name() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+    "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; }
+
 pids=()
 cleanup() {
   local rc=$?
@@ -48,33 +62,24 @@ trap cleanup EXIT INT TERM
 exec 5<> <(:)
 Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
-read -r -t 10 dispnum <&5 || { echo "Xvfb did not start" >&2; exit 1; }
+read -r -t 30 dispnum <&5 || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$dispnum"
 
 if ((wm)); then
   openbox --config-file /dev/null >/dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+  wait_for "openbox" wm_ready
 fi
 if ((keyring)); then
   # --foreground gives a PID to end; no trailing newline in the password.
   printf 'vl-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 50); do
-    busctl --user --address="$DBUS_SESSION_BUS_ADDRESS" status org.freedesktop.secrets >/dev/null 2>&1 && break
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-      string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
-    sleep 0.1
-  done
+  wait_for "gnome-keyring" has_name org.freedesktop.secrets
 fi
 if ((notify)); then
   dunst >/dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 50); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-      string:org.freedesktop.Notifications 2>/dev/null | grep -q 'boolean true' && break
-    sleep 0.1
-  done
+  wait_for "dunst" has_name org.freedesktop.Notifications
 fi
 
 set +e

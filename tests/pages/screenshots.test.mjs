@@ -52,11 +52,11 @@ for (const scheme of ['dark', 'light']) {
       await p.page.locator('#test-run').click();
       await until(p.page, () => !document.getElementById('test-copy').hidden);
       await p.page.evaluate(() => window.scrollTo(0, document.getElementById('test-title').closest('.card').offsetTop - 24));
-      await p.page.waitForTimeout(250);
+      await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       saved(`settings-${scheme}-in-use.png`, await p.page.screenshot({ animations: 'disabled' }));
 
       await p.page.locator('#hotkey-input').click();
-      await p.page.waitForTimeout(300);
+      await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       saved(`settings-${scheme}-recording.png`, await p.page.screenshot({ animations: 'disabled' }));
       await p.assertClean();
     } finally {

@@ -13,7 +13,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "shell"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "mock"))
 
-from shellkit import run, wait_until  # noqa: E402
+from shellkit import assert_no_key, run, wait_until  # noqa: E402
 
 SESSION = os.environ.get("VL_SESSION_DIR", "/tmp")
 
@@ -26,7 +26,9 @@ def sh(*argv, input=None, check=True, binary=False):
 
 
 class Editor:
-    """mousepad on a file of its own; text is read back by saving (Ctrl+S)."""
+    """mousepad on a file of its own. Its selection is read through PRIMARY, which GTK's
+    text view owns exactly while text is selected: that is how a test sees that a key
+    press has landed, instead of waiting a fixed time."""
 
     _n = [0]
 
@@ -40,34 +42,54 @@ class Editor:
         name = os.path.basename(self.path)
         self.wid = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--name", name, check=False).split()[:1],
                               20, what="editor window")[0]
-        self.focus()
+        # Ready once it has the file loaded, the focus, and answers keys.
+        got = self.wait_text(text)
+        assert got == text, f"the editor shows {got!r}, not its file"
 
     def focus(self):
         sh("xdotool", "windowactivate", "--sync", self.wid, check=False)
         wait_until(lambda: run("xdotool", "getactivewindow", check=False) == self.wid, 10, what="editor focus")
-        time.sleep(0.2)
 
     def select_all(self):
-        self.focus()
+        """Selects the whole text and returns it once the selection is in place."""
+        self.deselect()
         sh("xdotool", "key", "--clearmodifiers", "ctrl+a")
-        time.sleep(0.2)
+        return wait_until(primary_text, 10, what="editor selection")
 
     def deselect(self):
         self.focus()
         sh("xdotool", "key", "--clearmodifiers", "ctrl+End")
-        time.sleep(0.2)
+        wait_until(lambda: primary_text() == "", 10, what="editor selection cleared")
 
     def text(self):
+        """The whole text (selected, then read through PRIMARY; an empty text reads empty)."""
         self.focus()
-        before = os.stat(self.path).st_mtime_ns
-        sh("xdotool", "key", "--clearmodifiers", "ctrl+s")
-        # An unmodified document is not written again: then the file already holds the text.
-        end = time.monotonic() + 2.0
-        while time.monotonic() < end and os.stat(self.path).st_mtime_ns == before:
-            time.sleep(0.05)
-        time.sleep(0.1)
-        with open(self.path) as f:
-            return f.read()
+        sh("xdotool", "key", "--clearmodifiers", "ctrl+End")
+        wait_until(lambda: primary_text() == "", 10, what="editor selection cleared")
+        sh("xdotool", "key", "--clearmodifiers", "ctrl+a")
+        try:
+            return wait_until(primary_text, 5, what="editor selection")
+        except AssertionError:
+            return ""
+
+    def wait_text(self, expected, timeout=15):
+        """The text once it equals `expected` (a paste lands a little after Ctrl+V), else
+        the last text read, for the caller's assertion to show."""
+        last = [None]
+
+        def same():
+            last[0] = self.text()
+            return last[0] == expected
+        try:
+            wait_until(same, timeout, step=0.1, what=f"editor text {expected!r}")
+        except AssertionError:
+            pass
+        return last[0]
+
+    def assert_text(self, expected):
+        got = self.wait_text(expected)
+        if got != expected:
+            raise AssertionError(f"the editor shows {got!r}, expected {expected!r}")
 
     def close(self):
         self.proc.terminate()
@@ -75,6 +97,11 @@ class Editor:
             self.proc.wait(5)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+
+
+def primary_text():
+    """The PRIMARY selection's text, "" when nobody owns it."""
+    return sh("xclip", "-o", "-selection", "primary", check=False)
 
 
 def press_hotkey(hold_ms=0):
@@ -129,19 +156,25 @@ class ClipboardOwner:
             self.proc.wait(5)
 
 
+PROBE = "vl-monitor-probe"
+
+
 class Notifications:
     """Records Notify calls on the session bus (title, body) with busctl monitor."""
 
     def __init__(self):
         self.items = []
         self._lock = threading.Lock()
+        self._ready = threading.Event()
         self.proc = subprocess.Popen(
             ["busctl", "--user", "monitor", "--json=short", "--match",
              "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
             env=dict(os.environ))
         threading.Thread(target=self._read, daemon=True).start()
-        time.sleep(0.5)
+        # Recording once a probe of our own is seen (probes are not recorded).
+        wait_until(lambda: sh("notify-send", PROBE, "monitor ready", check=False) is not None and self._ready.is_set(),
+                   10, step=0.2, what="notification monitor")
 
     def _read(self):
         for line in self.proc.stdout:
@@ -150,7 +183,9 @@ class Notifications:
             except ValueError:
                 continue
             data = msg.get("payload", {}).get("data")
-            if isinstance(data, list) and len(data) > 4:
+            if isinstance(data, list) and len(data) > 4 and data[3] == PROBE:
+                self._ready.set()
+            elif isinstance(data, list) and len(data) > 4:
                 # Bodies travel as markup (escaped by the sender); compare the shown text.
                 with self._lock:
                     self.items.append((data[3], html.unescape(data[4])))
@@ -166,8 +201,11 @@ class Notifications:
             return [t for t, _ in self.items]
 
     def close(self):
+        """Stops recording; fails if a notification carried the API key."""
         self.proc.terminate()
         self.proc.wait(5)
+        with self._lock:
+            assert_no_key("a notification", json.dumps(self.items, ensure_ascii=False))
 
 
 def set_layout(layouts, group=0):

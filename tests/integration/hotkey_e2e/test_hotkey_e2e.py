@@ -4,7 +4,6 @@ import os
 import subprocess
 import struct
 import sys
-import time
 import unittest
 import zlib
 
@@ -12,7 +11,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desk import (Clipboard, set_clipboard_text, ClipboardOwner, Editor, Notifications, press_hotkey, set_layout,  # noqa: E402
                   sh, wait_until)
 from mockctl import MockApi  # noqa: E402
-from shellkit import Panel, Program, Tray  # noqa: E402
+from shellkit import KNOWN_KEY, Panel, Program, Tray, assert_no_key, assert_no_key_in_files, write_key  # noqa: E402
 
 RECORD_EVENTS = """
   if (!window.__vlEvents) {
@@ -48,14 +47,27 @@ def launch(test, mock=None, **env):
     return app
 
 
-def close_settings():
-    """The settings window opens at start without a key; close it like a user (it hides)."""
-    sh("wmctrl", "-F", "-c", "Veltrik", check=False)
-    time.sleep(0.3)
+def close_settings(app):
+    """The settings window opens at start without a key; close it like a user (it hides).
+    The control socket answers after the setup step, so the state is already settled."""
+    if not app.state()["settings_visible"]:
+        return
+
+    def closed():
+        sh("wmctrl", "-F", "-c", "Veltrik", check=False)  # fails until the window manager has it
+        return not app.state()["settings_visible"]
+    wait_until(closed, 15, step=0.2, what="settings closed")
+
+
+def wait_run_end(app):
+    """The run clears its flag as its very last action."""
+    wait_until(lambda: not app.state()["enhance_running"], 20, what="run end")
 
 
 class HotkeyRun(unittest.TestCase):
     def setUp(self):
+        # Runs last: after the program, the editor and the recorders have ended.
+        self.addCleanup(assert_no_key_in_files)
         set_layout("us")
         self.mock = MockApi(echo=True)
         self.addCleanup(self.mock.stop)
@@ -67,11 +79,13 @@ class HotkeyRun(unittest.TestCase):
         self.app = launch(self, self.mock, **env)
         # The overlay's page is never throttled, so it records every broadcast.
         self.app.eval("progress", RECORD_EVENTS)
-        close_settings()
+        close_settings(self.app)
         return self.app
 
     def events(self):
-        return self.app.eval("progress", "return window.__vlEvents;")
+        events = self.app.eval("progress", "return window.__vlEvents;")
+        assert_no_key("an event payload", json.dumps(events, ensure_ascii=False))
+        return events
 
     def wait_event(self, name, timeout=20):
         return wait_until(lambda: [e for e in self.events() if e[0] == name], timeout, what=name)[-1]
@@ -79,8 +93,8 @@ class HotkeyRun(unittest.TestCase):
     def wait_idle(self):
         # The run clears its flag last; its final event comes just before.
         wait_until(lambda: [e for e in self.events() if e[0] in ("enhance:done", "enhance:failed")], 20,
-                   what="run end")
-        time.sleep(0.4)
+                   what="final event")
+        wait_run_end(self.app)
 
     def editor(self, text):
         ed = Editor(text)
@@ -97,7 +111,7 @@ class HotkeyRun(unittest.TestCase):
         done = self.wait_event("enhance:done")
         self.assertEqual(done[1], "ENHANCED: help me write a parser for nested json")
         self.wait_idle()
-        self.assertEqual(ed.text(), "ENHANCED: help me write a parser for nested json")
+        ed.assert_text("ENHANCED: help me write a parser for nested json")
         self.assertEqual(Clipboard.text(), "ENHANCED: help me write a parser for nested json")
         names = [e[0] for e in self.events()]
         self.assertEqual(names, ["enhance:started", "enhance:progress", "enhance:done"])
@@ -112,7 +126,7 @@ class HotkeyRun(unittest.TestCase):
         press_hotkey(hold_ms=300)
         self.wait_event("enhance:done")
         self.wait_idle()
-        self.assertEqual(ed.text(), "ENHANCED: draft held")
+        ed.assert_text("ENHANCED: draft held")
         # Auto-repeat of the held key must not reach the flow as further presses.
         self.assertNotIn("hotkey re-entry ignored", self.app.output())
 
@@ -125,7 +139,7 @@ class HotkeyRun(unittest.TestCase):
         press_hotkey()
         self.wait_event("enhance:done")
         self.wait_idle()
-        self.assertEqual(ed.text(), "ENHANCED: напиши письмо клиенту")
+        ed.assert_text("ENHANCED: напиши письмо клиенту")
 
     def test_tray_preset_applies_to_the_next_run(self):
         panel = Panel()
@@ -155,12 +169,14 @@ class HotkeyRun(unittest.TestCase):
         ed = self.editor("rebound draft")
         ed.select_all()
         press_hotkey()  # the old combination no longer starts a run
-        time.sleep(1.0)
-        self.assertEqual(self.events(), [])
         sh("xdotool", "key", "ctrl+shift+e")
         self.wait_event("enhance:done")
         self.wait_idle()
-        self.assertEqual(ed.text(), "ENHANCED: rebound draft")
+        # Key events arrive in order: a run from the old combination would have started
+        # first, and the new one would have been dropped or run a second time.
+        self.assertEqual([e[0] for e in self.events()].count("enhance:started"), 1)
+        self.assertNotIn("hotkey re-entry ignored", self.app.output())
+        ed.assert_text("ENHANCED: rebound draft")
 
     # --- nothing selected: notification and the old clipboard back --------------
 
@@ -226,7 +242,7 @@ class HotkeyRun(unittest.TestCase):
         self.assertEqual(self.notes.wait_for("Veltrik — error"), ("Veltrik — error", expected))
         self.wait_idle()
         self.assertEqual(Clipboard.text(), "keep me")
-        self.assertEqual(ed.text(), "some draft")
+        ed.assert_text("some draft")
         self.assertIn("enhance flow error: " + expected, self.app.output())
 
     def test_shell_command_reply_is_held_on_the_clipboard(self):
@@ -242,7 +258,29 @@ class HotkeyRun(unittest.TestCase):
         self.assertEqual(body, "Enhanced output looks like a shell command. Saved to clipboard but not pasted.")
         self.wait_idle()
         self.assertEqual(Clipboard.text(), reply)
-        self.assertEqual(ed.text(), "clean my build folder")
+        ed.assert_text("clean my build folder")
+
+    def test_a_stored_key_is_used_and_shows_nowhere(self):
+        self.addCleanup(os.unlink, write_key())
+        self.start()
+        ed = self.editor("draft sent with my own key")
+        ed.select_all()
+        press_hotkey()
+        self.wait_event("enhance:done")
+        self.wait_idle()
+        ed.assert_text("ENHANCED: draft sent with my own key")
+        req = self.mock.requests()[-1]
+        self.assertEqual(req["path"], "/v1/messages")
+        self.assertEqual(dict((k.lower(), v) for k, v in req["headers"])["x-api-key"], KNOWN_KEY)
+        # A refused key: the failure travels to a notification, an event and stderr.
+        self.mock.queue({"status": 401, "body": {"type": "error", "error": {"type": "authentication_error",
+                                                                             "message": "invalid x-api-key"}}})
+        ed.select_all()
+        press_hotkey()
+        self.wait_event("enhance:failed")
+        self.notes.wait_for("Veltrik — error")
+        self.wait_idle()
+        # The checks themselves run as the test ends: pages, stderr, notifications, files.
 
     def test_second_press_during_a_run_is_dropped(self):
         self.start()
@@ -256,7 +294,7 @@ class HotkeyRun(unittest.TestCase):
         self.wait_idle()
         self.assertIn("hotkey re-entry ignored — enhance flow already running", self.app.output())
         self.assertEqual(len(self.mock.requests()), 1)
-        self.assertEqual(ed.text(), "ENHANCED: slow one")
+        ed.assert_text("ENHANCED: slow one")
 
 
 class ProgressPill(unittest.TestCase):
@@ -264,7 +302,8 @@ class ProgressPill(unittest.TestCase):
         mock = MockApi(echo=True)
         self.addCleanup(mock.stop)
         app = launch(self, mock)
-        close_settings()
+        app.eval("progress", RECORD_EVENTS)
+        close_settings(app)
         ed = Editor("pill draft")
         self.addCleanup(ed.close)
         ed.select_all()
@@ -282,10 +321,13 @@ class ProgressPill(unittest.TestCase):
         self.assertNotEqual(ed.wid, "")
         wait_until(lambda: app.eval("progress", "return document.getElementById('icon').className;") == "ok", 15,
                    what="pill ok")
-        t_ok = time.monotonic()
-        wait_until(lambda: not app.state()["progress_visible"], 10, what="pill hidden")
-        self.assertGreater(time.monotonic() - t_ok, 1.0, "hidden about 1500 ms after success, not at once")
-        self.assertEqual(ed.text(), "ENHANCED: pill draft")
+        st = wait_until(lambda: (lambda s: s if not s["progress_visible"] else None)(app.state()), 10,
+                        what="pill hidden")
+        # Both instants taken inside the program, so a slow test cannot shorten the gap.
+        done_at = [e for e in app.eval("progress", "return window.__vlEvents;") if e[0] == "enhance:done"][-1][2]
+        self.assertGreaterEqual(st["progress_hidden_at_ms"] - done_at, 1000,
+                                "hidden about 1500 ms after success, not at once")
+        ed.assert_text("ENHANCED: pill draft")
 
 
 class StartupRegistration(unittest.TestCase):
@@ -312,14 +354,14 @@ class StartupRegistration(unittest.TestCase):
         app = launch(self, mock)
         self.assertIn("Failed to register saved hotkey 'Ctrl+Alt+p': Unknown key code: p. Trying default…",
                       app.output())
-        close_settings()
+        close_settings(app)
         ed = Editor("default still works")
         self.addCleanup(ed.close)
         ed.select_all()
         press_hotkey()
         wait_until(lambda: len(mock.requests()) == 1, 15, what="request")
-        time.sleep(0.8)
-        self.assertEqual(ed.text(), "ENHANCED: default still works")
+        wait_run_end(app)
+        ed.assert_text("ENHANCED: default still works")
 
 
 if __name__ == "__main__":

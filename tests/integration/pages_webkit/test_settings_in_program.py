@@ -2,16 +2,13 @@
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "shell"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "mock"))
 from mockctl import MockApi  # noqa: E402
-from shellkit import Program, wait_until  # noqa: E402
-
-KEY = "sk-ant-api03-" + "Ab3_" * 10 + "wXyZ"
+from shellkit import KNOWN_KEY as KEY, Program, assert_no_key_in_files, wait_until  # noqa: E402
 
 # Collects policy violations from the first moment the page can see them.
 WATCH_CSP = """
@@ -28,6 +25,8 @@ def text_of(app, el_id):
 
 class SettingsInProgram(unittest.TestCase):
     def start(self, **env):
+        # Runs last, after the program has ended.
+        self.addCleanup(assert_no_key_in_files)
         # Each test starts with no key stored anywhere.
         subprocess.run(["secret-tool", "clear", "service", "app.veltrik.desktop.client", "username",
                         "anthropic_api_key"], check=False)
@@ -84,7 +83,7 @@ class SettingsInProgram(unittest.TestCase):
         shown = app.eval("settings", """
           const k = document.getElementById('anthropic-key');
           return [k.value, k.type, document.activeElement && document.activeElement.id, document.hasFocus()];""")
-        self.assertEqual(shown[0], "sk-ant-…wXyZ", shown)
+        self.assertEqual(shown[0], "sk-ant-…" + KEY[-4:], shown)
         self.assertEqual(app.eval("settings", "return document.getElementById('anthropic-key').type;"), "text")
         status = text_of(app, "anthropic-status")
         self.assertTrue(status.startswith("Key saved. Calls go directly to Anthropic."), status)
@@ -127,9 +126,12 @@ class SettingsInProgram(unittest.TestCase):
         os.makedirs(shots, exist_ok=True)
         for theme in ("Adwaita", "Adwaita:dark"):
             app = self.start(GTK_THEME=theme)
-            # The window opens at start (no key); give it a moment to paint.
+            # The window opens at start (no key); shoot once its fonts are in and it has
+            # drawn two frames.
             wait_until(lambda: app.state()["settings_visible"], 10, what="settings shown")
-            time.sleep(1.0)
+            app.eval("settings", """await document.fonts.ready;
+              await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+              return true;""")
             name = "webkit-settings-%s.png" % ("dark" if "dark" in theme else "light")
             r = app.request({"op": "snapshot", "view": "settings", "path": os.path.join(shots, name)})
             self.assertTrue(r.get("ok"), r)

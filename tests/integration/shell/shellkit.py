@@ -16,6 +16,60 @@ import time
 APP_ID = "app.veltrik.desktop.client"
 SESSION = os.environ.get("VL_SESSION_DIR", "/tmp")
 
+# The one key end-to-end tests store or type. It, or any 8-character piece of it, must
+# never show up in a diagnostic line, a notification, an event, a page, a screenshot's
+# page or a file other than the two key stores.
+KNOWN_KEY = "sk-ant-api03-" + "Qm7vT2xLp9Rk4Wz8Hs6Yc3Nd5Gb1Jf0U-e_Ai7Ko2Xw"
+
+
+def key_leaks(text, key=KNOWN_KEY):
+    """The 8-character pieces of `key` found in `text` (str or bytes; UTF-16 too)."""
+    pieces = {key[i:i + 8] for i in range(len(key) - 7)}
+    if isinstance(text, bytes):
+        return sorted(p for p in pieces if p.encode() in text or p.encode("utf-16-le") in text)
+    return sorted(p for p in pieces if p in text)
+
+
+def assert_no_key(where, text, key=KNOWN_KEY):
+    found = key_leaks(text, key)
+    if found:
+        raise AssertionError(f"the API key shows in {where}: {found[:3]}")
+
+
+def key_store_files():
+    """The fallback file and the keyring's own files: the only places the key may be."""
+    cfg = os.environ.get("XDG_CONFIG_HOME", os.path.join(SESSION, "home", ".config"))
+    data = os.environ.get("XDG_DATA_HOME", os.path.join(SESSION, "home", ".local", "share"))
+    return os.path.join(cfg, APP_ID, "anthropic.key"), os.path.join(data, "keyrings")
+
+
+def assert_no_key_in_files(root=SESSION, key=KNOWN_KEY):
+    """Every file under the session (home, config, caches, web storage, runtime dir)."""
+    key_file, keyrings = key_store_files()
+    for d, _, files in os.walk(root):
+        if d == keyrings or d.startswith(keyrings + os.sep):
+            continue
+        for name in files:
+            path = os.path.join(d, name)
+            if path == key_file or not os.path.isfile(path) or os.path.islink(path):
+                continue
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue  # gone meanwhile, or a socket
+            assert_no_key(path, data, key)
+
+
+# Text a page shows or keeps: its markup, the values of fields that are not password
+# fields (the key typed into a password field is the user's own typing), local storage.
+PAGE_TEXT = """
+  const fields = [...document.querySelectorAll('input, textarea')].filter((e) => e.type !== 'password');
+  const stored = Object.keys(localStorage).map((k) => k + '=' + localStorage.getItem(k));
+  return [document.documentElement.outerHTML, document.body ? document.body.innerText : '',
+          ...fields.map((e) => e.value), ...stored].join(String.fromCharCode(10));
+"""
+
 
 def wait_until(pred, timeout=20.0, step=0.05, what="condition"):
     end = time.monotonic() + timeout
@@ -35,7 +89,7 @@ def run(*argv, check=True):
     return p.stdout.strip()
 
 
-def write_key(key="sk-ant-api03-" + "x" * 40):
+def write_key(key=KNOWN_KEY):
     """Puts a key in the fallback file so the key store finds one at start."""
     d = os.path.join(os.environ["XDG_CONFIG_HOME"], APP_ID)
     os.makedirs(d, exist_ok=True)
@@ -101,7 +155,14 @@ class Program:
         line = rf.readline()
         if not line:
             raise AssertionError(f"control socket closed:\n{self.output()}")
-        return json.loads(line)
+        reply = json.loads(line)
+        if req.get("op") == "snapshot" and reply.get("ok"):
+            self.assert_no_key_in_pages([req["view"]])  # what the screenshot shows
+        return reply
+
+    def assert_no_key_in_pages(self, views=("settings", "progress")):
+        for view in views:
+            assert_no_key(f"the {view} page", self.eval(view, PAGE_TEXT))
 
     def eval(self, view, js):
         """Runs an async function body in a page; returns its value or raises."""
@@ -134,11 +195,19 @@ class Program:
             raise AssertionError("program did not end")
 
     def output(self):
-        self.log.flush()
+        if not self.log.closed:
+            self.log.flush()
         with open(self.log_path) as f:
             return f.read()
 
     def stop(self):
+        """Ends the program; fails if the key reached its pages or its standard error."""
+        pages_clean = None
+        if self._conn and self.alive():
+            try:
+                self.assert_no_key_in_pages()
+            except AssertionError as e:
+                pages_clean = e
         if self._conn:
             self._conn[0].close()
             self._conn = None
@@ -150,6 +219,9 @@ class Program:
                 self.proc.kill()
                 self.proc.wait()
         self.log.close()
+        assert_no_key("standard error", self.output())
+        if pages_clean:
+            raise pages_clean
 
 
 class Panel:

@@ -3,7 +3,6 @@ assets and their security policy, and navigation that never leaves the program."
 import os
 import stat
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -83,10 +82,14 @@ class PagesTest(unittest.TestCase):
         }
         for name, body in cases.items():
             with self.subTest(name):
+                # Replies come back in order: one to a later call marks "at once".
                 outcome = self.program.eval("settings", f"""
-                  const call = (async () => {{ {body} }})();
-                  const timer = new Promise((r) => setTimeout(() => r('pending'), 1000));
-                  return await Promise.race([call.then(() => 'resolved', (e) => 'rejected'), timer]);""")
+                  let outcome = 'pending';
+                  (async () => {{ {body} }})().then(() => {{ outcome = 'resolved'; }}, () => {{ outcome = 'rejected'; }});
+                  const marker = await import('/js/bridge.js');
+                  await marker.invoke('check_accessibility_granted', {{}});
+                  await null;
+                  return outcome;""")
                 self.assertEqual(outcome, "rejected")
 
     def test_an_event_reaches_both_pages_intact_and_in_order(self):
@@ -155,15 +158,18 @@ class PagesTest(unittest.TestCase):
             ("location.href = 'file:///etc/hostname';", None),
             ("location.href = 'data:text/html,<p>x</p>';", None),
         ]
-        for action, url in cases:
+        for n, (action, url) in enumerate(cases):
             with self.subTest(action=action):
                 before = opened()
                 self.program.eval("progress", f"let a; {action} return null")
-                if url:
-                    wait_until(lambda: opened()[len(before):] == [url], 10, what=f"{url} opened in the browser")
-                else:
-                    time.sleep(0.5)
-                    self.assertEqual(opened(), before)
+                # A link opened afterwards marks the point by which the action's own URL,
+                # had it gone to the browser, was handed over.
+                marker = f"https://example.invalid/marker-{n}"
+                self.program.eval("progress", f"""const a = document.createElement('a'); a.href = '{marker}';
+                    a.target = '_blank'; a.rel = 'noopener noreferrer'; document.body.append(a); a.click();
+                    a.remove(); return null""")
+                wait_until(lambda: marker in opened(), 10, what=f"{marker} opened in the browser")
+                self.assertEqual(sorted(opened()[len(before):]), sorted(([url] if url else []) + [marker]))
                 self.assertEqual(self.program.eval("progress", "return [location.href, window.__marker]"),
                                  ["veltrik://app/progress.html", 1])
         # Inside the program the page may move on (onboarding → settings).

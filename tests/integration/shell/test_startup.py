@@ -3,7 +3,6 @@ and the release binary (no control socket) ending through the tray's Quit."""
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -21,7 +20,8 @@ class StartupTest(unittest.TestCase):
         try:
             panel.registration()
             program.wait_loaded()
-            time.sleep(0.5)  # give a wrongly shown window time to appear
+            # The control socket answers only after the setup step, which is where the
+            # window would have been shown.
             st = program.state()
             self.assertFalse(st["settings_visible"])
             self.assertEqual(x_windows("Veltrik"), [])
@@ -68,8 +68,9 @@ class StartupTest(unittest.TestCase):
         panel = Panel()
         program = Program(binary=os.environ["VELTRIK_BIN"])
         try:
+            # The item registers after the setup step, which is where a test build opens
+            # its socket.
             tray = Tray(panel.registration()["service"])
-            time.sleep(0.5)
             self.assertFalse(os.path.exists(program.sock_path))
             tray.click("Quit")
             self.assertEqual(program.wait_exit(10), 0)

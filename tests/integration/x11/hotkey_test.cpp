@@ -135,7 +135,7 @@ TEST_P(HotkeyPressTest, PressThenReleaseReachTheHandler) {
   EXPECT_EQ(recorder_.count(HotkeyState::Released), 0u);
   for (const auto& cmd : c.release) xdotool(cmd);
   ASSERT_TRUE(wait_until([&] { return recorder_.count(HotkeyState::Released) == 1; }, 2s));
-  std::this_thread::sleep_for(100ms);
+  drain_x_events();
   EXPECT_EQ(recorder_.events(), (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
 
   if (c.numlock) xdotool({"key", "Num_Lock"});
@@ -153,10 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HotkeyTest, HeldKeyRepeatsPressedAndEndsWithOneRelease) {
   ASSERT_TRUE(register_ctrl_alt_p().ok());
   xdotool({"keydown", "ctrl+alt+p"});
-  std::this_thread::sleep_for(1500ms);
+  // Held until the server's auto-repeat has sent more key-downs.
+  EXPECT_TRUE(wait_until([&] { return recorder_.count(HotkeyState::Pressed) >= 3; }, 10s));
   xdotool({"keyup", "ctrl+alt+p"});
   ASSERT_TRUE(wait_until([&] { return recorder_.count(HotkeyState::Released) == 1; }, 2s));
-  std::this_thread::sleep_for(100ms);
+  drain_x_events();
   const auto events = recorder_.events();
   EXPECT_GE(recorder_.count(HotkeyState::Pressed), 2u) << "auto-repeat key-downs are presses too";
   EXPECT_EQ(recorder_.count(HotkeyState::Released), 1u);
@@ -219,7 +220,7 @@ TEST_F(HotkeyTest, UnregisteredCombinationNoLongerReachesTheHandler) {
   ASSERT_TRUE(register_ctrl_alt_p().ok());
   ASSERT_TRUE(on_ui([&] { return service_->unregister_hotkey(kCtrlAltP); }).ok());
   xdotool({"key", "ctrl+alt+p"});
-  std::this_thread::sleep_for(300ms);
+  drain_x_events();
   EXPECT_TRUE(recorder_.events().empty());
   // And another client may take it now.
   Child probe({self_exe(), "--grab-key", "plain"}, true);
@@ -235,7 +236,6 @@ TEST_F(HotkeyTest, CopyInjectedWhileTheHotkeyIsStillHeldReachesTheFocusedEditor)
   ASSERT_TRUE(clip->clear().ok());
   ASSERT_TRUE(register_ctrl_alt_p().ok());
 
-  const auto down_at = std::chrono::steady_clock::now();
   xdotool({"keydown", "ctrl+alt+p"});
   ASSERT_TRUE(wait_until([&] { return recorder_.count(HotkeyState::Pressed) >= 1; }, 2s));
   ASSERT_TRUE(key_down(XK_p));
@@ -247,7 +247,6 @@ TEST_F(HotkeyTest, CopyInjectedWhileTheHotkeyIsStillHeldReachesTheFocusedEditor)
       },
       1s, 20ms);
   const bool still_held = key_down(XK_p);
-  std::this_thread::sleep_until(down_at + 300ms);
   xdotool({"keyup", "ctrl+alt+p"});
 
   EXPECT_TRUE(copied) << "the editor never saw the injected Control+C";

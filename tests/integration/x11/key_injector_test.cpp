@@ -88,8 +88,8 @@ protected:
         XSync(xdisplay(), False);
       });
     }
+    // The editor sees the layout change before any later key: events reach it in order.
     ASSERT_TRUE(wait_until([&] { return active_group() == l.group; }, 1s));
-    std::this_thread::sleep_for(200ms); // the editor picks up the new layout
   }
 
   std::optional<std::string> clipboard_text_after(const std::function<void()>& act) {
@@ -125,8 +125,15 @@ TEST_P(KeyInjectorLayoutTest, CopyAndPasteChordsWorkInAnEditor) {
   // Paste over the still selected draft, then select all and copy to read the editor back.
   ASSERT_TRUE(clip_->write_text("pasted back").ok());
   ASSERT_TRUE(chord(U'v').ok());
-  std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(chord(U'a').ok());
+  // The editor fetches the pasted text a little later: select all until PRIMARY, which
+  // the editor owns while text is selected, shows it. The clipboard is left alone meanwhile.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        EXPECT_TRUE(chord(U'a').ok());
+        return run({"xclip", "-o", "-selection", "primary"}).out == "pasted back";
+      },
+      15s, 50ms))
+      << "the paste never landed";
   EXPECT_EQ(clipboard_text_after([] { EXPECT_TRUE(chord(U'c').ok()); }), "pasted back");
 
   EXPECT_EQ(keyboard_mapping(), mapping_before) << "a key code borrowed for a letter was not given back";

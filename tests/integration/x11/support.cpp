@@ -13,6 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// X11 last: its macros (Status, None, Bool) clash with C++ names.
+#include <gdk/gdkx.h>
+#undef Status
+
 namespace vlt {
 
 void on_ui_void(std::function<void()> fn) {
@@ -52,6 +56,13 @@ vl::Status LoopMainThread::post(std::function<void()> task) {
       },
       new Task(std::move(task)), [](gpointer p) { delete static_cast<Task*>(p); });
   return {};
+}
+
+void drain_x_events() {
+  on_ui([] { XSync(gdk_x11_display_get_xdisplay(gdk_display_get_default()), False); });
+  // GDK's event source is older than the task queued now, so it runs first in the next
+  // turn, and it passes every queued X event through the filters at once.
+  on_ui([] {});
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
@@ -237,8 +248,14 @@ Editor::Editor(const std::string& text) {
       },
       15s, 100ms);
   if (!focused) return;
-  window_ = window;
-  std::this_thread::sleep_for(300ms); // let the editor settle after mapping
+  // Select all until PRIMARY holds the text: the file is loaded and keys reach the view.
+  const bool answers = wait_until(
+      [&] {
+        run({"xdotool", "key", "ctrl+a"});
+        return run({"xclip", "-o", "-selection", "primary"}).out == text;
+      },
+      15s, 100ms);
+  if (answers) window_ = window;
 }
 
 Editor::~Editor() {

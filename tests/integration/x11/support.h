@@ -38,6 +38,10 @@ public:
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
                 std::chrono::milliseconds step = 10ms);
 
+// Returns once every X event that other clients caused before this call has been through
+// the UI thread's event filters: a round trip to the server, then one turn of the loop.
+void drain_x_events();
+
 struct RunResult {
   int exit_code = -1;
   std::string out;
@@ -72,7 +76,7 @@ std::string self_exe();
 std::string scratch_dir();
 void write_file(const std::string& path, const std::string& bytes);
 
-// mousepad on a file holding `text`, focused.
+// mousepad on a file holding `text`, focused, its text loaded and taking keys.
 class Editor {
 public:
   explicit Editor(const std::string& text);

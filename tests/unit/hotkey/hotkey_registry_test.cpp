@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "fakes.h"
 #include "hotkey/hotkey_registry.h"
@@ -144,6 +145,15 @@ TEST_F(HotkeyRegistryTest, FileSystemErrorIsReturnedAndTheBindingStaysRegistered
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "Not a directory (os error 20)");
   EXPECT_EQ(registered(), "F9");
+}
+
+TEST_F(HotkeyRegistryTest, SavingMakesThePrivateFolderTheKeyFileSharesUnderAnOpenUmask) {
+  const mode_t old = ::umask(0);
+  auto reg = make();
+  const Status st = reg.set_hotkey("F9");
+  ::umask(old);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(HotkeyRegistryTest, SavedTextIsTrimmedAndBlankOrBadFilesCountAsNone) {

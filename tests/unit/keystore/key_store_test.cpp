@@ -84,6 +84,40 @@ TEST_F(KeyStoreTest, NoConfigDir) {
   EXPECT_EQ(ks.write_key_file("sk-ant-x").error().message(), "config dir unavailable");
 }
 
+// umask 000 for one test, restored after.
+struct OpenUmask {
+  mode_t old = ::umask(0);
+  ~OpenUmask() { ::umask(old); }
+};
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(KeyStoreTest, FileAndFolderStayPrivateUnderAnOpenUmask) {
+  OpenUmask open_umask;
+  struct Case {
+    const char* name;
+    bool folder_exists; // made before by another writer, open to everyone
+  };
+  for (const Case c : {Case{"new folder", false}, Case{"open folder made earlier", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "cfg");
+    if (c.folder_exists) {
+      fs::create_directories(dir);
+      ASSERT_EQ(mode_of(dir), 0777u);
+    }
+    ASSERT_TRUE(store().write_key_file("sk-ant-private").ok());
+    EXPECT_EQ(mode_of(dir + "/anthropic.key"), 0600u);
+    EXPECT_EQ(mode_of(dir), 0700u);
+    // Saving again over an existing file keeps both.
+    ASSERT_TRUE(store().write_key_file("sk-ant-private-2").ok());
+    EXPECT_EQ(mode_of(dir + "/anthropic.key"), 0600u);
+    EXPECT_EQ(mode_of(dir), 0700u);
+  }
+}
+
 TEST_F(KeyStoreTest, FileIsPrivateFromTheStartAndReplacesALink) {
   auto ks = store();
   // A link planted at the key path must not redirect the write.
