@@ -9,10 +9,12 @@
 #include "common/config.h"
 #include "common/thread_pool.h"
 #include "core/app.h"
+#include "hotkey/enhance_flow.h"
 #include "platform/linux/app_icon.h"
 #include "platform/linux/gmain_thread.h"
 #include "platform/linux/gtk_window_host.h"
 #include "platform/linux/tray.h"
+#include "platform/linux/warm_on_press.h"
 #include "platform/linux/web_shell.h"
 
 namespace vl::linux_shell {
@@ -43,6 +45,9 @@ int run_desktop(EntryOptions options) {
   }
   // X11 only: the hotkey, clipboard and key injection speak X11.
   gdk_set_allowed_backends("x11");
+  // Nothing here draws with GL (the pages render without acceleration); GDK's GL probe alone
+  // would map Mesa and LLVM into this process and into every web process it starts.
+  g_setenv("GDK_GL", "disable", FALSE);
   g_set_prgname("veltrik");
   g_set_application_name(kAppName);
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -57,16 +62,19 @@ int run_desktop(EntryOptions options) {
   DesktopServices services = options.make_services(main);
   WebShell shell(main, WebShell::Options{options.inspectable, options.start_scripts});
   GtkWindowHost windows(shell, main);
+  // A press brings the pill's page back at once if it was released while idle.
+  WarmOnPress hotkeys(*services.hotkeys, [&shell] { shell.prepare(WindowLabel::Progress); });
 
   std::unique_ptr<App> app;
   try {
     app = std::make_unique<App>(Platform{main, pool, shell, *services.notifier, *services.clipboard, *services.injector,
-                                         *services.hotkeys, windows, *services.credentials, clock});
+                                         hotkeys, windows, *services.credentials, clock});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "veltrik: could not build the application: %s\n", e.what());
     return 1;
   }
   shell.set_router(&app->router());
+  shell.set_busy_check([&app = *app] { return app.flow().running(); });
 
   std::unique_ptr<Tray> tray;
   auto start = [&] {

@@ -7,9 +7,13 @@
 //                      whether a hotkey run is in progress, when the overlay last hid
 //                      (wall clock ms, comparable with a page's Date.now())
 //   {"op":"emit","name":"...","payload":...}               -> broadcast to every page
+//   {"op":"release_after","ms":N}  -> pages go N ms after their window is hidden
+// "eval" and "snapshot" bring a released page back and wait until its scripts have run.
 #include "platform/linux/test_hooks.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
 
 #include <gio/gio.h>
@@ -76,11 +80,11 @@ void send_reply(Connection* c, const json& reply) {
 
 json fail(const std::string& text) { return json{{"ok", false}, {"error", text}}; }
 
-WebKitWebView* view_named(const json& req) {
+std::optional<WindowLabel> label_named(const json& req) {
   const std::string name = req.value("view", "");
-  if (name == "settings") return g_control.shell->view(WindowLabel::Settings);
-  if (name == "progress") return g_control.shell->view(WindowLabel::Progress);
-  return nullptr;
+  if (name == "settings") return WindowLabel::Settings;
+  if (name == "progress") return WindowLabel::Progress;
+  return std::nullopt;
 }
 
 json state() {
@@ -102,6 +106,9 @@ json state() {
               {"progress_h", ph},
               {"settings_loaded", shell.page_loaded(WindowLabel::Settings)},
               {"progress_loaded", shell.page_loaded(WindowLabel::Progress)},
+              {"settings_view", shell.view(WindowLabel::Settings) != nullptr},
+              {"progress_view", shell.view(WindowLabel::Progress) != nullptr},
+              {"web_context", shell.has_context()},
               {"tray", g_control.tray ? g_control.tray->mode() : "none"},
               {"tray_registered", g_control.tray && g_control.tray->registered()},
               {"enhance_running", g_control.app->flow().running()},
@@ -158,19 +165,28 @@ void handle(Connection* c, const std::string& line) {
     g_control.events->emit(req.value("name", ""), req.contains("payload") ? req["payload"] : json(nullptr));
     return send_reply(c, json{{"ok", true}});
   }
+  if (op == "release_after") {
+    g_control.shell->set_release_delay(std::chrono::milliseconds(req.value("ms", 0)));
+    return send_reply(c, json{{"ok", true}});
+  }
   if (op == "eval") {
-    WebKitWebView* view = view_named(req);
-    if (!view) return send_reply(c, fail("unknown view"));
-    const std::string js = req.value("js", "");
-    webkit_web_view_call_async_javascript_function(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
-                                                   nullptr, nullptr, eval_done, c);
+    const auto label = label_named(req);
+    if (!label) return send_reply(c, fail("unknown view"));
+    g_control.shell->when_ready(*label, [c, js = req.value("js", "")](WebKitWebView* view) {
+      if (!view) return send_reply(c, fail("the page was released"));
+      webkit_web_view_call_async_javascript_function(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                                     nullptr, nullptr, eval_done, c);
+    });
     return;
   }
   if (op == "snapshot") {
-    WebKitWebView* view = view_named(req);
-    if (!view) return send_reply(c, fail("unknown view"));
-    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 snapshot_done, new SnapshotJob{c, req.value("path", "")});
+    const auto label = label_named(req);
+    if (!label) return send_reply(c, fail("unknown view"));
+    g_control.shell->when_ready(*label, [c, path = req.value("path", "")](WebKitWebView* view) {
+      if (!view) return send_reply(c, fail("the page was released"));
+      webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                   snapshot_done, new SnapshotJob{c, path});
+    });
     return;
   }
   send_reply(c, fail("unknown op"));

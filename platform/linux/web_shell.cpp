@@ -1,5 +1,7 @@
 #include "platform/linux/web_shell.h"
 
+#include <algorithm>
+
 #include <gdk/gdkx.h>
 
 #include "common/config.h"
@@ -15,7 +17,12 @@ using vl::Json;
 namespace {
 
 constexpr const char* kHandlerName = "veltrik";
+constexpr const char* kReadyHandler = "veltrikReady";
 constexpr const char* kPlatformScript = "window.__VELTRIK_PLATFORM__ = \"linux\";";
+// Module scripts have run (and registered their listeners) by DOMContentLoaded: from then
+// on events reach the page; until then the shell holds them.
+constexpr const char* kReadyScript = "document.addEventListener(\"DOMContentLoaded\", () => "
+                                     "window.webkit.messageHandlers.veltrikReady.postMessage(\"\"), { once: true });";
 constexpr const char* kOpaqueOn = "document.documentElement && document.documentElement.classList.add(\"opaque\")";
 constexpr const char* kOpaqueOff = "document.documentElement && document.documentElement.classList.remove(\"opaque\")";
 
@@ -105,10 +112,14 @@ void open_in_browser(const char* uri) {
 struct WebShell::View {
   WebShell* shell = nullptr;
   WindowLabel label = WindowLabel::Settings;
-  GtkWindow* window = nullptr;
-  WebKitWebView* web = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  GtkWindow* window = nullptr;                 // lives as long as the program
+  WebKitWebView* web = nullptr;                // only while the page is needed
+  WebKitUserContentManager* content = nullptr; // with `web`
   bool loaded = false;
+  bool ready = false;                                       // the page's scripts have run
+  std::vector<std::string> held;                            // event scripts waiting for `ready`
+  std::vector<std::function<void(WebKitWebView*)>> waiting; // when_ready callers
+  guint release_timer = 0;
   int requested_w = 0, requested_h = 0; // last set_size of the overlay
   gint64 last_crash = 0;                // monotonic µs of the last web process end
 };
@@ -207,9 +218,40 @@ struct ShellAccess {
     return static_cast<WebShell::View*>(data)->shell->options_.inspectable ? FALSE : TRUE;
   }
 
+  static void on_ready_message(WebKitUserContentManager*, JSCValue*, gpointer data) {
+    auto* v = static_cast<WebShell::View*>(data);
+    const char* uri = v->web ? webkit_web_view_get_uri(v->web) : nullptr;
+    if (uri && is_app_uri(uri)) v->shell->page_ready(*v);
+  }
+
+  static void on_window_shown(GtkWidget*, gpointer data) {
+    auto* v = static_cast<WebShell::View*>(data);
+    if (v->release_timer) g_source_remove(v->release_timer);
+    v->release_timer = 0;
+  }
+
+  static void on_window_hidden(GtkWidget*, gpointer data) {
+    auto* v = static_cast<WebShell::View*>(data);
+    v->shell->schedule_release(*v);
+  }
+
+  static gboolean on_release_due(gpointer data) {
+    auto* v = static_cast<WebShell::View*>(data);
+    WebShell& shell = *v->shell;
+    if (gtk_widget_get_visible(GTK_WIDGET(v->window))) {
+      v->release_timer = 0;
+      return G_SOURCE_REMOVE;
+    }
+    // A run may show its pill at any moment: ask again later.
+    if (shell.busy_ && shell.busy_()) return G_SOURCE_CONTINUE;
+    v->release_timer = 0;
+    shell.release_view(*v);
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* v = static_cast<WebShell::View*>(data);
-    if (event == WEBKIT_LOAD_STARTED) v->loaded = false;
+    if (event == WEBKIT_LOAD_STARTED) v->loaded = v->ready = false;
     if (event != WEBKIT_LOAD_FINISHED) return;
     v->loaded = true;
     if (v->label == WindowLabel::Progress) v->shell->apply_opaque_look();
@@ -252,16 +294,14 @@ WebShell::~WebShell() {
   if (composited_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
   for (auto* v : {settings_.get(), progress_.get()}) {
     if (!v) continue;
-    g_signal_handlers_disconnect_by_data(v->content, v);
-    g_signal_handlers_disconnect_by_data(v->web, v);
+    release_view(*v);
+    g_signal_handlers_disconnect_by_data(v->window, v);
     gtk_widget_destroy(GTK_WIDGET(v->window));
-    g_object_unref(v->content);
   }
-  if (context_) g_object_unref(context_);
 }
 
-void WebShell::create_windows() {
-  if (settings_) return;
+void WebShell::ensure_context() {
+  if (context_) return;
   // Our own data folders, so localStorage survives restarts and stays ours.
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), kAppId, "webkit", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), kAppId, "webkit", nullptr);
@@ -275,21 +315,16 @@ void WebShell::create_windows() {
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_set_automation_allowed(context_, options_.inspectable);
   register_asset_scheme(context_);
+}
 
-  WebKitSettings* settings = page_settings(options_.inspectable);
-  WebKitSettings* overlay_settings = page_settings(options_.inspectable);
-  // The overlay page is hidden between runs and must still react at once to an event.
-  set_feature(overlay_settings, "HiddenPageDOMTimerThrottling", false);
-
+void WebShell::create_windows() {
+  if (settings_) return;
   settings_ = std::make_unique<View>();
   settings_->label = WindowLabel::Settings;
   progress_ = std::make_unique<View>();
   progress_->label = WindowLabel::Progress;
-  build_view(*settings_, settings, nullptr);
-  // The related view shares the first view's web process: one engine for both pages.
-  build_view(*progress_, overlay_settings, settings_->web);
-  g_object_unref(settings);
-  g_object_unref(overlay_settings);
+  build_window(*settings_);
+  build_window(*progress_);
 
   // Settings window.
   GtkWindow* sw = settings_->window;
@@ -316,24 +351,39 @@ void WebShell::create_windows() {
   GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(pw));
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(pw), rgba);
   gtk_widget_set_app_paintable(GTK_WIDGET(pw), TRUE);
-  const GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(progress_->web, &clear);
   gtk_window_stick(pw);
   composited_handler_ =
       g_signal_connect(screen, "composited-changed", G_CALLBACK(ShellAccess::on_composited_changed), this);
 
   for (View* v : {settings_.get(), progress_.get()}) {
     gtk_widget_realize(GTK_WIDGET(v->window));
-    webkit_web_view_load_uri(v->web, page_uri(v->label).c_str());
+    // Both pages load at start; unused, they go again after the release delay.
+    ensure_view(*v);
   }
 }
 
-void WebShell::build_view(View& v, WebKitSettings* settings, WebKitWebView* related) {
+void WebShell::build_window(View& v) {
   v.shell = this;
+  v.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_signal_connect(v.window, "delete-event", G_CALLBACK(ShellAccess::on_delete), nullptr);
+  g_signal_connect(v.window, "show", G_CALLBACK(ShellAccess::on_window_shown), &v);
+  g_signal_connect(v.window, "hide", G_CALLBACK(ShellAccess::on_window_hidden), &v);
+}
+
+void WebShell::ensure_view(View& v) {
+  if (v.web) return;
+  ensure_context();
+  const bool overlay = v.label == WindowLabel::Progress;
+  WebKitSettings* settings = page_settings(options_.inspectable);
+  // The overlay page is hidden between runs and must still react at once to an event.
+  if (overlay) set_feature(settings, "HiddenPageDOMTimerThrottling", false);
+
   v.content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(v.content, kHandlerName, nullptr);
   g_signal_connect(v.content, "script-message-with-reply-received::veltrik", G_CALLBACK(ShellAccess::on_message), &v);
-  std::vector<std::string> scripts{kPlatformScript};
+  webkit_user_content_manager_register_script_message_handler(v.content, kReadyHandler);
+  g_signal_connect(v.content, "script-message-received::veltrikReady", G_CALLBACK(ShellAccess::on_ready_message), &v);
+  std::vector<std::string> scripts{kPlatformScript, kReadyScript};
   scripts.insert(scripts.end(), options_.start_scripts.begin(), options_.start_scripts.end());
   for (const auto& source : scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -342,21 +392,95 @@ void WebShell::build_view(View& v, WebKitSettings* settings, WebKitWebView* rela
     webkit_user_script_unref(script);
   }
 
+  // A related view shares the other page's web process: one engine for both pages.
+  View* other = overlay ? settings_.get() : progress_.get();
+  WebKitWebView* related = other ? other->web : nullptr;
   gpointer web = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
                                         "user-content-manager", v.content, nullptr)
                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
                                         "user-content-manager", v.content, nullptr);
+  g_object_unref(settings);
   v.web = WEBKIT_WEB_VIEW(web);
   g_signal_connect(v.web, "decide-policy", G_CALLBACK(ShellAccess::on_decide_policy), &v);
   g_signal_connect(v.web, "context-menu", G_CALLBACK(ShellAccess::on_context_menu), &v);
   g_signal_connect(v.web, "load-changed", G_CALLBACK(ShellAccess::on_load_changed), &v);
   g_signal_connect(v.web, "load-failed", G_CALLBACK(ShellAccess::on_load_failed), &v);
   g_signal_connect(v.web, "web-process-terminated", G_CALLBACK(ShellAccess::on_process_terminated), &v);
-
-  v.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  g_signal_connect(v.window, "delete-event", G_CALLBACK(ShellAccess::on_delete), nullptr);
+  if (overlay) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(v.web, &clear);
+  }
   gtk_container_add(GTK_CONTAINER(v.window), GTK_WIDGET(v.web));
   gtk_widget_show(GTK_WIDGET(v.web));
+
+  // A page that starts mid-run catches up with the run's stage.
+  v.held.clear();
+  if (busy_ && busy_()) v.held = replay_.catch_up();
+  webkit_web_view_load_uri(v.web, page_uri(v.label).c_str());
+  if (!gtk_widget_get_visible(GTK_WIDGET(v.window))) schedule_release(v);
+}
+
+void WebShell::release_view(View& v) {
+  if (v.release_timer) g_source_remove(v.release_timer);
+  v.release_timer = 0;
+  if (!v.web) return;
+  g_signal_handlers_disconnect_by_data(v.content, &v);
+  g_signal_handlers_disconnect_by_data(v.web, &v);
+  gtk_widget_destroy(GTK_WIDGET(v.web));
+  g_object_unref(v.content);
+  v.web = nullptr;
+  v.content = nullptr;
+  v.loaded = v.ready = false;
+  v.held.clear();
+  auto waiting = std::move(v.waiting);
+  v.waiting.clear();
+  for (auto& then : waiting) then(nullptr);
+  // With no page left the context goes too: WebKit's network process lives as long as it.
+  const bool any = (settings_ && settings_->web) || (progress_ && progress_->web);
+  if (!any && context_) {
+    g_object_unref(context_);
+    context_ = nullptr;
+  }
+}
+
+void WebShell::schedule_release(View& v) {
+  if (v.release_timer) g_source_remove(v.release_timer);
+  v.release_timer = 0;
+  if (!v.web) return;
+  const auto ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, release_delay_.count()));
+  v.release_timer = g_timeout_add(ms, ShellAccess::on_release_due, &v);
+}
+
+void WebShell::set_release_delay(std::chrono::milliseconds delay) {
+  release_delay_ = delay;
+  for (View* v : {settings_.get(), progress_.get()})
+    if (v && v->web && !gtk_widget_get_visible(GTK_WIDGET(v->window))) schedule_release(*v);
+}
+
+void WebShell::page_ready(View& v) {
+  v.ready = true;
+  auto held = std::move(v.held);
+  v.held.clear();
+  for (const auto& script : held) run_script(v.web, script);
+  auto waiting = std::move(v.waiting);
+  v.waiting.clear();
+  for (auto& then : waiting) then(v.web);
+}
+
+WebShell::View* WebShell::view_of(WindowLabel label) const {
+  return label == WindowLabel::Settings ? settings_.get() : progress_.get();
+}
+
+void WebShell::prepare(WindowLabel label) {
+  if (View* v = view_of(label)) ensure_view(*v);
+}
+
+void WebShell::when_ready(WindowLabel label, std::function<void(WebKitWebView*)> then) {
+  View* v = view_of(label);
+  if (!v) return then(nullptr);
+  ensure_view(*v);
+  if (v->ready) return then(v->web);
+  v->waiting.push_back(std::move(then));
 }
 
 GtkWindow* WebShell::window(WindowLabel label) const {
@@ -376,6 +500,7 @@ bool WebShell::page_loaded(WindowLabel label) const {
 
 bool WebShell::present_settings() {
   if (!settings_) return false;
+  ensure_view(*settings_);
   GtkWindow* w = settings_->window;
   gtk_widget_realize(GTK_WIDGET(w));
   // A real server timestamp: with none (a D-Bus call has no event) the window manager's
@@ -389,6 +514,7 @@ bool WebShell::present_settings() {
 
 bool WebShell::show_overlay() {
   if (!progress_) return false;
+  ensure_view(*progress_);
   gtk_widget_show(GTK_WIDGET(progress_->window));
   return true;
 }
@@ -469,9 +595,15 @@ void WebShell::apply_opaque_look() {
 
 void WebShell::emit(std::string_view name, const json& payload) {
   std::string script = event_script(name, payload);
-  main_.post([this, script = std::move(script)] {
-    for (View* v : {settings_.get(), progress_.get()})
-      if (v) run_script(v->web, script);
+  main_.post([this, name = std::string(name), script = std::move(script)] {
+    replay_.record(name, script);
+    for (View* v : {settings_.get(), progress_.get()}) {
+      if (!v || !v->web) continue; // a page that starts later catches up (ensure_view)
+      if (v->ready)
+        run_script(v->web, script);
+      else
+        v->held.push_back(script);
+    }
   });
 }
 

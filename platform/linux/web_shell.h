@@ -1,5 +1,8 @@
 #pragma once
 // The two windows and their web views, the page bridge and the event broadcast.
+// The windows live as long as the program; a web view (and with the last one the web
+// context, so WebKit's web and network processes end) only while its page is needed.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +15,7 @@
 #include "common/ports.h"
 #include "core/command_router.h"
 #include "platform/linux/gmain_thread.h"
+#include "platform/linux/run_replay.h"
 
 namespace vl::linux_shell {
 
@@ -33,13 +37,27 @@ public:
   // Page commands go here once set; before that they are answered "not found".
   void set_router(const CommandRouter* router) { router_ = router; }
 
+  // While this says a run is in progress no view is released.
+  void set_busy_check(std::function<bool()> busy) { busy_ = std::move(busy); }
+
+  // How long a page stays after its window was hidden (or created without being shown).
+  static constexpr std::chrono::milliseconds kDefaultReleaseDelay{45'000};
+  void set_release_delay(std::chrono::milliseconds delay);
+
   // Creates both windows hidden and starts loading their pages. UI thread, once.
   void create_windows();
 
-  // nullptr before create_windows().
+  // Makes sure the window has its web view, its page loading. UI thread.
+  void prepare(WindowLabel label);
+  // Runs `then` once the page's scripts have run (at once when they have), with the view;
+  // with nullptr when the view is released first. Creates the view when there is none.
+  void when_ready(WindowLabel label, std::function<void(WebKitWebView*)> then);
+
+  // nullptr before create_windows() / while the page is released.
   GtkWindow* window(WindowLabel label) const;
   WebKitWebView* view(WindowLabel label) const;
   bool page_loaded(WindowLabel label) const;
+  bool has_context() const { return context_ != nullptr; }
 
   // Shows the settings window, brings it to the front and gives it the focus.
   bool present_settings();
@@ -54,9 +72,15 @@ public:
   struct View;
 
 private:
-  void build_view(View& v, WebKitSettings* settings, WebKitWebView* related);
+  void build_window(View& v);
+  void ensure_context();
+  void ensure_view(View& v);
+  void release_view(View& v);
+  void schedule_release(View& v);
+  void page_ready(View& v);
   void answer_window_op(View& v, const std::string& op, const Json& args, const Reply& reply);
   void apply_opaque_look();
+  View* view_of(WindowLabel label) const;
 
   friend struct ShellAccess;
   GMainThread& main_;
@@ -66,6 +90,9 @@ private:
   std::unique_ptr<View> settings_;
   std::unique_ptr<View> progress_;
   gulong composited_handler_ = 0;
+  std::function<bool()> busy_;
+  std::chrono::milliseconds release_delay_ = kDefaultReleaseDelay;
+  RunReplay replay_;
 };
 
 } // namespace vl::linux_shell

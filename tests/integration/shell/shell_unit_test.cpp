@@ -1,10 +1,12 @@
 // The shell's pure pieces: bridge messages, event scripts, navigation rules, the dbusmenu
-// numbering and the asset table.
+// numbering, the asset table, the run catch-up and the press hook.
 #include <gtest/gtest.h>
 
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/bridge_codec.h"
 #include "platform/linux/dbusmenu_model.h"
+#include "platform/linux/run_replay.h"
+#include "platform/linux/warm_on_press.h"
 
 namespace vl::linux_shell {
 namespace {
@@ -164,6 +166,61 @@ TEST(Assets, ServesTheTableAndTypesByExtension) {
       {"/noext", "application/octet-stream"},
   };
   for (const auto& [path, type] : types) EXPECT_STREQ(mime_type_for(path), type) << path;
+}
+
+TEST(RunReplay, APageStartingMidRunGetsTheStartAndTheLatestStage) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> events; // each event's script is its name
+    std::vector<std::string> catch_up;
+  };
+  const std::vector<Case> cases = {
+      {"nothing yet", {}, {}},
+      {"started", {"enhance:started"}, {"enhance:started"}},
+      {"latest stage only",
+       {"enhance:started", "enhance:progress", "enhance:progress"},
+       {"enhance:started", "enhance:progress"}},
+      {"ended by done", {"enhance:started", "enhance:progress", "enhance:done"}, {}},
+      {"ended by failure", {"enhance:started", "enhance:failed"}, {}},
+      {"a new run starts afresh", {"enhance:started", "enhance:progress", "enhance:started"}, {"enhance:started"}},
+      {"a stage without its start", {"enhance:progress"}, {}},
+      {"other events are not kept", {"enhance:started", "test:echo"}, {"enhance:started"}},
+  };
+  for (const auto& c : cases) {
+    RunReplay replay;
+    for (const auto& e : c.events) replay.record(e, e);
+    EXPECT_EQ(replay.catch_up(), c.catch_up) << c.what;
+  }
+  // The scripts themselves are kept, in order.
+  RunReplay replay;
+  replay.record("enhance:started", "s");
+  replay.record("enhance:progress", "p1");
+  replay.record("enhance:progress", "p2");
+  EXPECT_EQ(replay.catch_up(), (std::vector<std::string>{"s", "p2"}));
+}
+
+TEST(WarmOnPress, CallsTheHookAfterTheHandlerOnKeyDownOnly) {
+  struct Recorder final : HotkeyService {
+    HotkeyHandler handler;
+    int unregistered = 0;
+    Status register_hotkey(const ParsedBinding&, HotkeyHandler h) override {
+      handler = std::move(h);
+      return {};
+    }
+    Status unregister_hotkey(const ParsedBinding&) override {
+      ++unregistered;
+      return {};
+    }
+  } inner;
+  std::vector<std::string> seen;
+  WarmOnPress service(inner, [&] { seen.push_back("warm"); });
+  ASSERT_TRUE(service.register_hotkey(
+      ParsedBinding{}, [&](HotkeyState s) { seen.push_back(s == HotkeyState::Pressed ? "down" : "up"); }));
+  inner.handler(HotkeyState::Pressed);
+  inner.handler(HotkeyState::Released);
+  EXPECT_EQ(seen, (std::vector<std::string>{"down", "warm", "up"}));
+  ASSERT_TRUE(service.unregister_hotkey(ParsedBinding{}));
+  EXPECT_EQ(inner.unregistered, 1);
 }
 
 } // namespace
