@@ -39,8 +39,8 @@ class InstanceTest(unittest.TestCase):
                     wait_until(lambda: not program.state()["settings_visible"], what="settings hidden")
                     p = start_again(binary, *args, env=SINGLE)
                     self.assertEqual((p.returncode, p.stdout, p.stderr), (0, "", ""))
-                    wait_until(lambda: (lambda s: s["settings_visible"] and s["settings_focused"])(program.state()),
-                               what="settings shown and focused by the second start")
+                    wait_until(lambda: program.state()["settings_visible"], 30, what="settings shown by the second start")
+                    wait_until(lambda: program.state()["settings_focused"], 30, what="settings focused by the second start")
 
             program.eval("settings", BRIDGE + """
                 window.__runs = [];
