@@ -145,6 +145,8 @@ class IdleTest(unittest.TestCase):
                "fds": len(os.listdir(f"/proc/{app.pid}/fd"))}
         print(f"after 5 cycles {base}, after 50 {now}", file=sys.stderr)
         self.assertEqual(children(app.pid), [])
+        # Pages evaluated from here on (the key check at the end) stay until then.
+        app.request({"op": "release_after", "ms": 600000})
         # Generous bounds: a leaked view or web context costs several MB per cycle.
         self.assertLess(now["uss"] - base["uss"], 20 * 1024, (base, now))
         self.assertLess(now["rss"] - base["rss"], 20 * 1024, (base, now))
