@@ -8,6 +8,7 @@
 #include "common/diag.h"
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/bridge_codec.h"
+#include "platform/linux/engine_pages.h"
 
 namespace vl::linux_shell {
 
@@ -291,6 +292,7 @@ struct ShellAccess {
 WebShell::WebShell(GMainThread& main, Options options) : main_(main), options_(std::move(options)) {}
 
 WebShell::~WebShell() {
+  if (trim_timer_) g_source_remove(trim_timer_);
   if (composited_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
   for (auto* v : {settings_.get(), progress_.get()}) {
     if (!v) continue;
@@ -302,6 +304,8 @@ WebShell::~WebShell() {
 
 void WebShell::ensure_context() {
   if (context_) return;
+  if (trim_timer_) g_source_remove(trim_timer_);
+  trim_timer_ = 0;
   // Our own data folders, so localStorage survives restarts and stays ours.
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), kAppId, "webkit", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), kAppId, "webkit", nullptr);
@@ -440,6 +444,17 @@ void WebShell::release_view(View& v) {
   if (!any && context_) {
     g_object_unref(context_);
     context_ = nullptr;
+    // WebKit finishes its teardown from the main loop: drop the engine's pages after it.
+    if (trim_timer_) g_source_remove(trim_timer_);
+    trim_timer_ = g_timeout_add_seconds(
+        2,
+        [](gpointer data) -> gboolean {
+          auto* shell = static_cast<WebShell*>(data);
+          shell->trim_timer_ = 0;
+          if (!shell->context_) drop_engine_pages();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 }
 

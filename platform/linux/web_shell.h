@@ -93,6 +93,7 @@ private:
   std::function<bool()> busy_;
   std::chrono::milliseconds release_delay_ = kDefaultReleaseDelay;
   RunReplay replay_;
+  guint trim_timer_ = 0; // drops the engine's pages a little after the last view went
 };
 
 } // namespace vl::linux_shell

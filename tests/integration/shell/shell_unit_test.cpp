@@ -5,6 +5,7 @@
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/bridge_codec.h"
 #include "platform/linux/dbusmenu_model.h"
+#include "platform/linux/engine_pages.h"
 #include "platform/linux/run_replay.h"
 #include "platform/linux/warm_on_press.h"
 
@@ -221,6 +222,36 @@ TEST(WarmOnPress, CallsTheHookAfterTheHandlerOnKeyDownOnly) {
   EXPECT_EQ(seen, (std::vector<std::string>{"down", "warm", "up"}));
   ASSERT_TRUE(service.unregister_hotkey(ParsedBinding{}));
   EXPECT_EQ(inner.unregistered, 1);
+}
+
+TEST(EnginePages, OnlyUnchangedReadOnlyMappingsOfTheNamedLibrariesAreDropped) {
+  const std::string smaps = R"(7f0000000000-7f0000001000 r--p 00000000 08:01 11   /usr/lib/libLLVM-15.so.1
+Rss:                   4 kB
+Anonymous:             0 kB
+7f0000001000-7f0000009000 r-xp 00001000 08:01 11   /usr/lib/libLLVM-15.so.1
+Anonymous:             0 kB
+7f0000009000-7f000000a000 r--p 00009000 08:01 11   /usr/lib/libLLVM-15.so.1
+Anonymous:             4 kB
+7f000000a000-7f000000b000 rw-p 0000a000 08:01 11   /usr/lib/libLLVM-15.so.1
+Anonymous:             0 kB
+7f000000b000-7f000000c000 r-xp 00000000 08:01 12   /usr/lib/libc.so.6
+Anonymous:             0 kB
+7f000000c000-7f000000d000 r-xs 00000000 08:01 13   /usr/lib/dri/shared_dri.so
+Anonymous:             0 kB
+7f000000d000-7f000000e000 r-xp 00000000 00:00 0
+Anonymous:             0 kB
+7f000000e000-7f000000f000 r-xp 00000000 08:01 14   /usr/lib/dri/swrast_dri.so (deleted)
+Anonymous:             0 kB
+)";
+  const auto got = droppable_ranges(smaps, {"libLLVM", "/dri/"});
+  const std::vector<MappedRange> want = {
+      {0x7f0000000000, 0x7f0000001000}, // read-only, unchanged
+      {0x7f0000001000, 0x7f0000009000}, // code
+      // not: relocated (Anonymous > 0), writable, another library, shared, anonymous memory
+      {0x7f000000e000, 0x7f000000f000},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(droppable_ranges("garbage\nAnonymous: 0 kB\n", {"libLLVM"}).empty());
 }
 
 } // namespace
