@@ -18,6 +18,7 @@ class KeyStore;
 class KeyCommands;
 class HotkeyRegistry;
 class EnhanceFlow;
+class ChordTable;
 
 // Everything the core reaches of the desktop, installed by the platform entry.
 struct Platform {
@@ -31,6 +32,8 @@ struct Platform {
   WindowHost& windows;
   CredentialStore& credentials;
   Clock& clock;
+  FocusProbe* focus = nullptr; // unset: every application gets Control+C / Control+V
+  ModifierProbe* modifiers = nullptr;
 };
 
 class App {
@@ -57,6 +60,7 @@ private:
   std::unique_ptr<Enhancer> enhancer_;
   std::unique_ptr<KeyCommands> key_commands_;
   std::unique_ptr<HotkeyRegistry> hotkeys_;
+  std::unique_ptr<ChordTable> chords_;
   std::unique_ptr<EnhanceFlow> flow_;
   std::unique_ptr<CommandRouter> router_;
 };

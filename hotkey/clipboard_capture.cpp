@@ -31,6 +31,7 @@ void ClipboardGuard::release() {
   if (released_) return;
   released_ = true;
   if (disarmed_) return;
+  if (superseded_ && superseded_()) return;
   // Put-back failures are dropped: the run's own outcome is what gets reported.
   if (!snapshot_.targets.empty() && clipboard_.write_all(snapshot_.targets)) return;
   switch (snapshot_.kind) {
@@ -53,6 +54,12 @@ Status write_clipboard_text(Clipboard& clipboard, const std::string& text) {
   return {};
 }
 
+Status write_marker_text(Clipboard& clipboard) {
+  Status st = clipboard.write_secret_text(std::string(CLIPBOARD_SENTINEL));
+  if (!st) return st.error().wrap("write clipboard text");
+  return {};
+}
+
 std::string clipboard_unchanged_message(long long limit_ms) {
   return "Clipboard didn't change in " + std::to_string(limit_ms) +
          "ms. Did you select text? If yes — check System Settings → Privacy & Security → Accessibility, make "
@@ -61,9 +68,14 @@ std::string clipboard_unchanged_message(long long limit_ms) {
 
 Result<std::string> wait_for_clipboard_change(Clipboard& clipboard, Clock& clock, std::string_view marker,
                                               long long limit_ms) {
+  return wait_for_text_change([&clipboard] { return clipboard.read_text(); }, clock, marker, limit_ms);
+}
+
+Result<std::string> wait_for_text_change(const std::function<Result<std::string>()>& read, Clock& clock,
+                                         std::string_view marker, long long limit_ms) {
   const auto start = clock.now();
   for (;;) {
-    if (auto text = clipboard.read_text()) {
+    if (auto text = read()) {
       if (!text->empty() && *text != marker) return std::move(*text);
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();

@@ -57,9 +57,9 @@ Status to_status(const Result<Done>& r) {
   return {};
 }
 
-GtkClipboard* clipboard() {
+GtkClipboard* clipboard(GdkAtom selection = GDK_SELECTION_CLIPBOARD) {
   GdkDisplay* d = gdk_display_get_default();
-  return d ? gtk_clipboard_get_for_display(d, GDK_SELECTION_CLIPBOARD) : nullptr;
+  return d ? gtk_clipboard_get_for_display(d, selection) : nullptr;
 }
 
 // Targets that only mean something inside the owning process, or that are part of the
@@ -97,8 +97,18 @@ struct Served {
   ClipboardContents targets;
 };
 
+// The info number of the password-manager hint among a text's targets.
+constexpr guint kSecretHintInfo = 0x5ec;
+constexpr const char* kSecretHintTarget = "x-kde-passwordManagerHint";
+
 void serve(GtkClipboard*, GtkSelectionData* sd, guint info, gpointer data) {
   auto* s = static_cast<Served*>(data);
+  if (info == kSecretHintInfo) {
+    static const char kSecret[] = "secret";
+    gtk_selection_data_set(sd, gdk_atom_intern(kSecretHintTarget, FALSE), 8, reinterpret_cast<const guchar*>(kSecret),
+                           6);
+    return;
+  }
   if (s->text) {
     gtk_selection_data_set_text(sd, s->text->data(), static_cast<gint>(s->text->size()));
     return;
@@ -157,8 +167,35 @@ const std::string kTimedOut = "timed out waiting for the clipboard";
 
 } // namespace
 
+namespace {
+
+// XFixes tells GTK of every new owner; one that is no window of ours is another program.
+using TakeCounter = std::shared_ptr<std::atomic<uint64_t>>;
+
+void count_foreign_take(GtkClipboard*, GdkEvent* event, gpointer data) {
+  if (!event || event->owner_change.reason != GDK_OWNER_CHANGE_NEW_OWNER) return;
+  GdkWindow* owner = event->owner_change.owner;
+#ifdef GDK_WINDOWING_X11
+  if (owner && GDK_IS_X11_WINDOW(owner) &&
+      gdk_x11_window_lookup_for_display(gdk_window_get_display(owner), GDK_WINDOW_XID(owner)))
+    return; // one of our windows: our own write
+#endif
+  ++**static_cast<TakeCounter*>(data);
+}
+
+void drop_counter(gpointer data, GClosure*) { delete static_cast<TakeCounter*>(data); }
+
+} // namespace
+
 GtkClipboardService::GtkClipboardService(MainThread& main_thread, std::chrono::milliseconds timeout)
-    : main_(main_thread), timeout_(timeout), ui_thread_(std::this_thread::get_id()) {}
+    : main_(main_thread), timeout_(timeout), ui_thread_(std::this_thread::get_id()),
+      foreign_takes_(std::make_shared<std::atomic<uint64_t>>(0)) {
+  if (GtkClipboard* cb = clipboard()) {
+    // The counter outlives the handler: GTK's clipboard lives as long as the display.
+    g_signal_connect_data(cb, "owner-change", G_CALLBACK(count_foreign_take), new TakeCounter(foreign_takes_),
+                          drop_counter, GConnectFlags(0));
+  }
+}
 
 bool GtkClipboardService::on_ui_thread() const {
   return std::this_thread::get_id() == ui_thread_ || g_main_context_is_owner(g_main_context_default());
@@ -200,8 +237,8 @@ namespace {
 
 // The request helpers below run on the UI thread.
 
-void request_text(const Reply<std::string>& r) {
-  GtkClipboard* cb = clipboard();
+void request_text(const Reply<std::string>& r, GdkAtom selection = GDK_SELECTION_CLIPBOARD) {
+  GtkClipboard* cb = clipboard(selection);
   if (!cb) return r->put(Error(kClipUnsupported));
   gtk_clipboard_request_text(
       cb,
@@ -302,13 +339,32 @@ Result<ClipboardImage> GtkClipboardService::read_image() {
   return call<ClipboardImage>([](const Reply<ClipboardImage>& r) { request_image_as_png(r); });
 }
 
+Result<std::string> GtkClipboardService::read_primary_text() {
+  return call<std::string>([](const Reply<std::string>& r) { request_text(r, GDK_SELECTION_PRIMARY); });
+}
+
 Status GtkClipboardService::write_text(const std::string& text) {
+  return write_text_to(text, GDK_SELECTION_CLIPBOARD, false);
+}
+
+Status GtkClipboardService::write_primary_text(const std::string& text) {
+  return write_text_to(text, GDK_SELECTION_PRIMARY, false);
+}
+
+Status GtkClipboardService::write_secret_text(const std::string& text) {
+  return write_text_to(text, GDK_SELECTION_CLIPBOARD, true);
+}
+
+uint64_t GtkClipboardService::foreign_takes() { return foreign_takes_->load(); }
+
+Status GtkClipboardService::write_text_to(const std::string& text, GdkAtom selection, bool secret) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return Error(kClipConversion);
-  return to_status(call<Done>([text](const Reply<Done>& r) {
-    GtkClipboard* cb = clipboard();
+  return to_status(call<Done>([text, selection, secret](const Reply<Done>& r) {
+    GtkClipboard* cb = clipboard(selection);
     if (!cb) return r->put(Error(kClipUnsupported));
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, 0);
+    if (secret) gtk_target_list_add(list, gdk_atom_intern(kSecretHintTarget, FALSE), 0, kSecretHintInfo);
     gint n = 0;
     GtkTargetEntry* table = gtk_target_table_new_from_list(list, &n);
     std::vector<GtkTargetEntry> entries(table, table + n);
