@@ -1,5 +1,6 @@
 #include "hotkey/clipboard_capture.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vl {
@@ -10,6 +11,24 @@ std::string clipboard_unknown_error(const std::string& description) {
 
 ClipboardSnapshot take_clipboard_snapshot(Clipboard& clipboard) {
   ClipboardSnapshot snap;
+  // One pass over what the owner offers: each distinct piece of data is read once.
+  if (auto all = clipboard.read_all(kClipboardSaveLimit); all && !all->empty()) {
+    snap.targets = std::move(*all);
+    // The single forms, for a put-back that cannot offer every target: text before image.
+    auto own = [&](const char* name) {
+      auto it = std::find_if(snap.targets.begin(), snap.targets.end(),
+                             [&](const ClipboardTarget& t) { return t.name == name && t.alias_of.empty(); });
+      return it == snap.targets.end() ? nullptr : &*it;
+    };
+    if (const ClipboardTarget* text = own("UTF8_STRING")) {
+      snap.kind = ClipboardSnapshot::Kind::Text;
+      snap.text = text->bytes;
+    } else if (const ClipboardTarget* png = own("image/png")) {
+      snap.kind = ClipboardSnapshot::Kind::Image;
+      snap.image.bytes = png->bytes;
+    }
+    return snap;
+  }
   if (auto text = clipboard.read_text()) {
     snap.kind = ClipboardSnapshot::Kind::Text;
     snap.text = std::move(*text);
@@ -17,8 +36,6 @@ ClipboardSnapshot take_clipboard_snapshot(Clipboard& clipboard) {
     snap.kind = ClipboardSnapshot::Kind::Image;
     snap.image = std::move(*image);
   }
-  // Taken before the marker goes on, like the forms above.
-  if (auto all = clipboard.read_all(kClipboardSaveLimit)) snap.targets = std::move(*all);
   return snap;
 }
 

@@ -34,6 +34,9 @@ struct ClipboardImage {
 struct ClipboardTarget {
   std::string name; // e.g. "UTF8_STRING", "image/png", "text/html", "text/uri-list"
   std::string bytes;
+  // Set: no bytes of its own; offered again as this form of the named target's data,
+  // converted on request (the text as STRING, the image as image/bmp…).
+  std::string alias_of = {};
 };
 using ClipboardContents = std::vector<ClipboardTarget>;
 
@@ -47,8 +50,10 @@ public:
   virtual Status write_text(const std::string& text) = 0;
   virtual Status write_image(const ClipboardImage& image) = 0;
   virtual Status clear() = 0;
-  // Every target offered, skipping in-process pointer targets; stops adding targets past
-  // `max_total_bytes` except text and image ones. An empty list when nothing is offered.
+  // Every target offered, skipping in-process pointer targets; each distinct piece of data
+  // is read once: the text once (its other text targets as aliases of it), one lossless
+  // image form (the other image targets as aliases), other targets as raw bytes until
+  // `max_total_bytes`. An empty list when nothing is offered.
   virtual Result<ClipboardContents> read_all(size_t max_total_bytes) = 0;
   // Offers exactly these targets (we own the selection afterwards).
   virtual Status write_all(const ClipboardContents& contents) = 0;
@@ -56,8 +61,9 @@ public:
   // only through it (xterm, urxvt).
   virtual Result<std::string> read_primary_text() = 0;
   virtual Status write_primary_text(const std::string& text) = 0;
-  // A text that clipboard managers (CopyQ, Klipper) keep out of their history: offered with
-  // the target x-kde-passwordManagerHint = "secret".
+  // A text that clipboard managers (CopyQ, Klipper) keep out of their history: offered under
+  // a private target only, with x-kde-passwordManagerHint = "secret". A text read fails
+  // while it is on the clipboard.
   virtual Status write_secret_text(const std::string& text) = 0;
   // How many times another client has taken the clipboard since this object was made.
   virtual uint64_t foreign_takes() = 0;

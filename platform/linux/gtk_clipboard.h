@@ -38,6 +38,7 @@ private:
   bool on_ui_thread() const;
   Status write_text_to(const std::string& text, GdkAtom selection, bool secret);
   template <class T, class Start> Result<T> call(Start start);
+  template <class T, class Start> Result<T> call(Start start, std::chrono::milliseconds limit);
 
   MainThread& main_;
   std::chrono::milliseconds timeout_;

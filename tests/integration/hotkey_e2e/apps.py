@@ -16,9 +16,9 @@ def _scratch(name):
     return os.path.join(SESSION, f"{name}-{os.getpid()}-{_count[0]}")
 
 
-def _find_window(pattern, what, by="--name"):
-    return wait_until(lambda: run("xdotool", "search", "--onlyvisible", by, pattern, check=False).split()[:1], 30,
-                      what=what)[0]
+def _find_window(pattern, what):
+    return wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--name", pattern, check=False).split()[:1],
+                      60, what=what)[0]
 
 
 def _activate(wid):
@@ -47,6 +47,7 @@ class Featherpad:
     name = "featherpad"
 
     def __init__(self, draft):
+        self.draft = draft
         self.path = _scratch("feather") + ".txt"
         with open(self.path, "w") as f:
             f.write(draft)
@@ -57,9 +58,14 @@ class Featherpad:
 
     def select(self):
         _activate(self.wid)
-        sh("xdotool", "key", "--clearmodifiers", "ctrl+a")
-        # Qt takes the selection's ownership of PRIMARY: a sign the selection is made.
-        wait_until(lambda: sh("xclip", "-o", "-selection", "primary", check=False), 5, what="featherpad selection")
+
+        # Select All reaches the text only once FeatherPad has loaded the file and focused
+        # its editor, and its Select All does not set PRIMARY: a copy shows the selection.
+        def selected():
+            sh("xdotool", "key", "--clearmodifiers", "ctrl+a")
+            sh("xdotool", "key", "--clearmodifiers", "ctrl+c")
+            return sh("xclip", "-o", "-selection", "clipboard", check=False) == self.draft
+        wait_until(selected, 20, step=0.3, what="featherpad selection")
 
     def text(self):
         _activate(self.wid)
@@ -67,7 +73,9 @@ class Featherpad:
         sh("xdotool", "key", "--clearmodifiers", "ctrl+s")
         wait_until(lambda: os.stat(self.path).st_mtime_ns != before, 10, what="featherpad saved")
         with open(self.path) as f:
-            return f.read()
+            text = f.read()
+        # FeatherPad ends a saved file with a line break.
+        return text[:-1] if text.endswith("\n") else text
 
     def close(self):
         _end(self.proc)
@@ -90,6 +98,7 @@ class Chromium:
 
     def __init__(self, draft, kind):
         self.kind = kind
+        self.draft = draft
         self.name = f"chromium {kind}"
         tag = "<textarea id=f style='width:90vw;height:80vh'>%s</textarea>" if kind == "textarea" else \
             "<div id=f contenteditable style='width:90vw;height:80vh'>%s</div>"
@@ -111,11 +120,18 @@ class Chromium:
         sh("xdotool", "key", "--clearmodifiers", "ctrl+a")
         wait_until(lambda: sh("xclip", "-o", "-selection", "primary", check=False), 5, what="chromium selection")
 
-    def text(self):
+    def value(self):
         from urllib.parse import unquote
         title = run("xdotool", "getwindowname", self.wid, check=False)
         prefix = "vl:" + self.token + ":"
         return unquote(title[len(prefix):]) if title.startswith(prefix) else title
+
+    def text(self):
+        # The title follows the field a moment after the paste's input event.
+        try:
+            return wait_until(lambda: (lambda v: v if v != self.draft else None)(self.value()), 5, what="field")
+        except AssertionError:
+            return self.value()
 
     def close(self):
         # Chromium's helpers share its session: end the group we started.
@@ -159,6 +175,12 @@ class Xfce4Terminal:
         with open(script, "w") as f:
             f.write(READER)
         title = os.path.basename(self.out)
+        # A triple-clicked line ends in a line break, and pasting one makes xfce4-terminal ask
+        # first (its unsafe-paste dialog); a person would answer it, the test turns it off.
+        rc = os.path.join(os.environ["XDG_CONFIG_HOME"], "xfce4", "terminal")
+        os.makedirs(rc, exist_ok=True)
+        with open(os.path.join(rc, "terminalrc"), "w") as f:
+            f.write("[Configuration]\nMiscShowUnsafePasteDialog=FALSE\n")
         self.proc = subprocess.Popen(
             ["xfce4-terminal", "--disable-server", "--hide-menubar", "--hide-toolbar", "--hide-scrollbar",
              "--geometry=80x8", f"--title={title}", "-x", sys.executable, script, self.out, draft],

@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -84,6 +85,69 @@ class RunIntegrity(unittest.TestCase):
         self.assertEqual(Clipboard.text(), "ENHANCED: draft to enhance")
         self.assertEqual(other.text(), "the other window")
         self.assertEqual(ed.text(), "draft to enhance")
+
+
+def pixel_signature(path):
+    return run("identify", "-format", "%#", path)
+
+
+class BigImageOnTheClipboard(unittest.TestCase):
+    """A 3840x2160 image owned by a GTK program, offered in every format GTK converts to."""
+
+    def setUp(self):
+        set_layout("us")
+        self.mock = MockApi(echo=True)
+        self.addCleanup(self.mock.stop)
+        self.notes = Notifications()
+        self.addCleanup(self.notes.close)
+        self.app = launch(self, self.mock)
+        self.app.eval("progress", RECORD_EVENTS)
+        close_settings()
+        self.image = os.path.join(os.environ.get("VL_SESSION_DIR", "/tmp"), "screenshot-4k.png")
+        # 8 bits a channel, as GTK holds it, so the pixels can be compared exactly.
+        sh("convert", "-size", "3840x2160", "-seed", "7", "plasma:fractal", "-depth", "8", "PNG24:" + self.image)
+
+    def own_image(self):
+        owner = subprocess.Popen([os.environ["X11_SERVICES_TEST"], "--serve-image", self.image],
+                                 stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: owner.poll() is None and (owner.terminate(), owner.wait(10)))
+        self.assertEqual(owner.stdout.readline().strip(), "ready")
+        return owner
+
+    def run_once(self, ed, select):
+        before = len(self.app.eval("progress", "return window.__vlEvents;"))
+        n = len(self.mock.requests())
+        select()
+        press_hotkey()
+        pressed = time.time()
+        ends = wait_until(lambda: [e for e in self.app.eval("progress", "return window.__vlEvents;")[before:]
+                                   if e[0] in ("enhance:done", "enhance:failed")], 60, what="run end")
+        wait_until(lambda: not self.app.state()["enhance_running"], 10, what="run over")
+        reqs = self.mock.requests()[n:]
+        if reqs:  # reported, never asserted: bench/ measures it properly
+            print(f"\npress -> request with a 4K image on the clipboard: {(reqs[0]['time'] - pressed) * 1000:.0f} ms",
+                  file=sys.stderr)
+        return ends[0], reqs
+
+    def test_selection_replaced_then_image_back_after_a_failed_run(self):
+        ed = Editor("draft over a big image")
+        self.addCleanup(ed.close)
+        self.own_image()
+        end, reqs = self.run_once(ed, ed.select_all)
+        self.assertEqual(end[0], "enhance:done")
+        self.assertEqual(ed.text(), "ENHANCED: draft over a big image")
+        self.assertEqual(len(reqs), 1)
+
+        owner = self.own_image()
+        end, reqs = self.run_once(ed, ed.deselect)
+        self.assertEqual(end[0], "enhance:failed")
+        owner.terminate()
+        owner.wait(10)  # what the clipboard offers now is ours
+        back = os.path.join(os.environ.get("VL_SESSION_DIR", "/tmp"), "back.png")
+        with open(back, "wb") as f:
+            f.write(Clipboard.get("image/png"))
+        self.assertEqual(pixel_signature(back), pixel_signature(self.image))
+        self.assertIn("image/bmp", Clipboard.targets())  # still offered in the owner's other forms
 
 
 @unittest.skipUnless(shutil.which("copyq"), "copyq is not installed")
