@@ -96,7 +96,6 @@ json state() {
   gtk_window_get_size(progress, &pw, &ph);
   return json{{"ok", true},
               {"preset", g_control.app->state().preset()},
-              {"enhance_running", g_control.app->flow().running()},
               {"settings_visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(settings)))},
               {"settings_focused", static_cast<bool>(gtk_window_is_active(settings))},
               {"progress_visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(progress)))},

@@ -38,7 +38,7 @@ class SelectionReplacedInEveryApp(unittest.TestCase):
         cls.addClassCleanup(cls.notes.close)
         cls.app = launch(ClassScope(cls), cls.mock)
         cls.app.eval("progress", RECORD_EVENTS)
-        close_settings()
+        close_settings(cls.app)
 
     def run_in(self, make):
         draft = "draft for the enhancer"

@@ -52,7 +52,7 @@ class HeldModifiersOnARealKeyboard(unittest.TestCase):
         cls.addClassCleanup(cls.mock.stop)
         cls.app = launch(ClassScope(cls), cls.mock)
         cls.app.eval("progress", RECORD_EVENTS)
-        close_settings()
+        close_settings(cls.app)
 
     @classmethod
     def _end_nested(cls):

@@ -26,7 +26,7 @@ class RunIntegrity(unittest.TestCase):
         self.addCleanup(self.notes.close)
         self.app = launch(self, self.mock)
         self.app.eval("progress", RECORD_EVENTS)
-        close_settings()
+        close_settings(self.app)
 
     def editor(self, text):
         ed = Editor(text)
@@ -102,7 +102,7 @@ class BigImageOnTheClipboard(unittest.TestCase):
         self.addCleanup(self.notes.close)
         self.app = launch(self, self.mock)
         self.app.eval("progress", RECORD_EVENTS)
-        close_settings()
+        close_settings(self.app)
         self.image = os.path.join(os.environ.get("VL_SESSION_DIR", "/tmp"), "screenshot-4k.png")
         # 8 bits a channel, as GTK holds it, so the pixels can be compared exactly.
         sh("convert", "-size", "3840x2160", "-seed", "7", "plasma:fractal", "-depth", "8", "PNG24:" + self.image)
@@ -165,7 +165,7 @@ class ClipboardManager(unittest.TestCase):
         wait_until(lambda: "seen by copyq" in self.history(), 10, what="copyq watching the clipboard")
         self.app = launch(self, self.mock)
         self.app.eval("progress", RECORD_EVENTS)
-        close_settings()
+        close_settings(self.app)
 
     def _end_copyq(self):
         run("copyq", "exit", check=False)
