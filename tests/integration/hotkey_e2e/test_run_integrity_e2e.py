@@ -73,8 +73,11 @@ class RunIntegrity(unittest.TestCase):
                 ed.close()
 
     def test_focus_moved_during_a_slow_reply_pastes_nothing(self):
+        # The editors are read through PRIMARY: only one may hold a selection at a time.
         ed = self.editor("draft to enhance")
+        ed.deselect()
         other = self.editor("the other window")
+        other.deselect()
         self.slow_run(ed, {"echo": True})
         other.focus()
         self.mock.open_gate("reply")
@@ -83,7 +86,9 @@ class RunIntegrity(unittest.TestCase):
         self.assertEqual(self.notes.wait_for("Veltrik"), ("Veltrik", LEFT_ON_CLIPBOARD))
         self.wait_run_over()
         self.assertEqual(Clipboard.text(), "ENHANCED: draft to enhance")
+        ed.deselect()
         self.assertEqual(other.text(), "the other window")
+        other.deselect()
         self.assertEqual(ed.text(), "draft to enhance")
 
 
