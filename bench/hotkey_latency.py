@@ -11,6 +11,11 @@ run is timed to
 A run's time is fixed by its pauses: 150 + 120 + 40 + 250 ms before "enhance:done", and
 150 + 120 + 40 ms before the paste lands. The overhead is what is measured above them
 (clipboard round trips, the chords, one clipboard poll of up to 20 ms, the local HTTP call).
+
+Press → request: from the key-down to the mock receiving the request, once with a text on
+the clipboard before the press and once with a 3840×2160 image owned by a GTK program
+(tests/integration/x11 --serve-image), which the run must save before its marker goes on.
+Needs X11_SERVICES_TEST (the x11_services_test binary) for the image owner.
 """
 import argparse
 import ctypes
@@ -65,10 +70,44 @@ class Keys:
         return t0
 
 
+def png_4k(path):
+    """A 3840×2160 RGB image with varied pixels (a screenshot's size), written as PNG."""
+    import struct
+    import zlib
+    w, h = 3840, 2160
+    row = bytes((x * 7 + (x >> 5)) & 0xFF for x in range(w * 3))
+    rows = b"".join(b"\x00" + row[y % 97:] + row[:y % 97] for y in range(h))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows, 1)) + chunk(b"IEND", b""))
+
+
+class ImageOwner:
+    def __init__(self, path):
+        self.proc = subprocess.Popen([os.environ["X11_SERVICES_TEST"], "--serve-image", path], stdout=subprocess.PIPE,
+                                     text=True)
+        assert self.proc.stdout.readline().strip() == "ready"
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def set_text_clipboard(text):
+    p = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p.communicate(text.encode(), timeout=10)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--runs", type=int, default=20)
+    ap.add_argument("--request-runs", type=int, default=10)
     args = ap.parse_args()
 
     mock = MockApi(echo=True)
@@ -112,6 +151,33 @@ def main():
             time.sleep(0.3)
         report("key-down → enhance:done", done_over, FIXED_DONE)
         report("key-down → editor shows the text", paste_over, FIXED_PASTE)
+
+        def one_run(i, before_press):
+            run("xdotool", "windowactivate", "--sync", wid, check=False)
+            run("xdotool", "key", "--clearmodifiers", "ctrl+a")
+            run("xdotool", "type", "--delay", "1", f"request draft {i}")
+            run("xdotool", "key", "--clearmodifiers", "ctrl+a")
+            owner = before_press()
+            time.sleep(0.3)
+            n = len(mock.requests())
+            before = len(app.eval("progress", "return window.__vlEvents;"))
+            t0 = keys.hotkey()
+            req = wait_until(lambda: mock.requests()[n:], 30)[0]
+            wait_until(lambda: [e for e in app.eval("progress", "return window.__vlEvents;")[before:]
+                                if e[0] in ("enhance:done", "enhance:failed")], 30)
+            if owner:
+                owner.close()
+            time.sleep(0.3)
+            return req["time"] * 1000.0 - t0
+
+        texts = [one_run(i, lambda: set_text_clipboard("a text copied earlier")) for i in range(args.request_runs)]
+        image = os.path.join(os.environ.get("VL_SESSION_DIR", "/tmp"), "bench-4k.png")
+        png_4k(image)
+        images = [one_run(i, lambda: ImageOwner(image)) for i in range(args.request_runs)]
+        for what, xs in (("text on the clipboard", texts), ("3840x2160 image on the clipboard", images)):
+            print(f"key-down → request, {what}: {len(xs)} runs; median {statistics.median(xs):.1f} ms, "
+                  f"worst {max(xs):.1f} ms, best {min(xs):.1f} ms")
+        print(f"the image adds {statistics.median(images) - statistics.median(texts):.1f} ms (median)")
     finally:
         app.stop()
         target.terminate()

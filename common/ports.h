@@ -24,6 +24,8 @@ class MainThread {
 public:
   virtual ~MainThread() = default;
   virtual Status post(std::function<void()> task) = 0;
+  // Queues `task` to run on the UI thread once `delay` has passed (a main-loop timer).
+  virtual Status post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
 // Background pool for async commands and enhance runs.

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/config.h"
 #include "common/diag.h"
 #include "core/commands.h"
 #include "engine/enhancer.h"
 #include "engine/key_verifier.h"
+#include "hotkey/app_chords.h"
 #include "hotkey/enhance_flow.h"
 #include "hotkey/hotkey_registry.h"
 #include "keystore/key_commands.h"
@@ -35,6 +37,12 @@ App::App(Platform platform) : p_(platform) {
                                       std::function<void(Result<std::string>)> done) {
                   e->enhance(draft, preset, std::move(done));
                 }};
+  // Read once at start; a bad file is reported and the built-in chords are used.
+  const auto dir = config_dir();
+  chords_ = std::make_unique<ChordTable>(dir ? load_chord_table(*dir + "/" + kChordsFileName, vl::diag) : ChordTable());
+  deps.focus = p_.focus;
+  deps.chords = chords_.get();
+  deps.modifiers = p_.modifiers;
   flow_ = std::make_unique<EnhanceFlow>(std::move(deps));
   hotkeys_ =
       std::make_unique<HotkeyRegistry>(state_, p_.hotkeys, [f = flow_.get()](HotkeyState s) { f->on_hotkey_event(s); });

@@ -19,6 +19,7 @@ class KeyStore;
 class KeyCommands;
 class HotkeyRegistry;
 class EnhanceFlow;
+class ChordTable;
 
 // Everything the core reaches of the desktop, installed by the platform entry.
 struct Platform {
@@ -32,6 +33,8 @@ struct Platform {
   WindowHost& windows;
   CredentialStore& credentials;
   Clock& clock;
+  FocusProbe* focus = nullptr; // unset: every application gets Control+C / Control+V
+  ModifierProbe* modifiers = nullptr;
 };
 
 class App {
@@ -59,6 +62,7 @@ private:
   std::unique_ptr<KeyVerifier> verifier_;
   std::unique_ptr<KeyCommands> key_commands_;
   std::unique_ptr<HotkeyRegistry> hotkeys_;
+  std::unique_ptr<ChordTable> chords_;
   std::unique_ptr<EnhanceFlow> flow_;
   std::unique_ptr<CommandRouter> router_;
 };

@@ -1,5 +1,6 @@
 #include "hotkey/clipboard_capture.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vl {
@@ -10,6 +11,24 @@ std::string clipboard_unknown_error(const std::string& description) {
 
 ClipboardSnapshot take_clipboard_snapshot(Clipboard& clipboard) {
   ClipboardSnapshot snap;
+  // One pass over what the owner offers: each distinct piece of data is read once.
+  if (auto all = clipboard.read_all(kClipboardSaveLimit); all && !all->empty()) {
+    snap.targets = std::move(*all);
+    // The single forms, for a put-back that cannot offer every target: text before image.
+    auto own = [&](const char* name) {
+      auto it = std::find_if(snap.targets.begin(), snap.targets.end(),
+                             [&](const ClipboardTarget& t) { return t.name == name && t.alias_of.empty(); });
+      return it == snap.targets.end() ? nullptr : &*it;
+    };
+    if (const ClipboardTarget* text = own("UTF8_STRING")) {
+      snap.kind = ClipboardSnapshot::Kind::Text;
+      snap.text = text->bytes;
+    } else if (const ClipboardTarget* png = own("image/png")) {
+      snap.kind = ClipboardSnapshot::Kind::Image;
+      snap.image.bytes = png->bytes;
+    }
+    return snap;
+  }
   if (auto text = clipboard.read_text()) {
     snap.kind = ClipboardSnapshot::Kind::Text;
     snap.text = std::move(*text);
@@ -17,8 +36,6 @@ ClipboardSnapshot take_clipboard_snapshot(Clipboard& clipboard) {
     snap.kind = ClipboardSnapshot::Kind::Image;
     snap.image = std::move(*image);
   }
-  // Taken before the marker goes on, like the forms above.
-  if (auto all = clipboard.read_all(kClipboardSaveLimit)) snap.targets = std::move(*all);
   return snap;
 }
 
@@ -31,6 +48,7 @@ void ClipboardGuard::release() {
   if (released_) return;
   released_ = true;
   if (disarmed_) return;
+  if (superseded_ && superseded_()) return;
   // Put-back failures are dropped: the run's own outcome is what gets reported.
   if (!snapshot_.targets.empty() && clipboard_.write_all(snapshot_.targets)) return;
   switch (snapshot_.kind) {
@@ -53,6 +71,12 @@ Status write_clipboard_text(Clipboard& clipboard, const std::string& text) {
   return {};
 }
 
+Status write_marker_text(Clipboard& clipboard) {
+  Status st = clipboard.write_secret_text(std::string(CLIPBOARD_SENTINEL));
+  if (!st) return st.error().wrap("write clipboard text");
+  return {};
+}
+
 std::string clipboard_unchanged_message(long long limit_ms) {
   return "Clipboard didn't change in " + std::to_string(limit_ms) +
          "ms. Did you select text? If yes — check System Settings → Privacy & Security → Accessibility, make "
@@ -61,9 +85,14 @@ std::string clipboard_unchanged_message(long long limit_ms) {
 
 Result<std::string> wait_for_clipboard_change(Clipboard& clipboard, Clock& clock, std::string_view marker,
                                               long long limit_ms) {
+  return wait_for_text_change([&clipboard] { return clipboard.read_text(); }, clock, marker, limit_ms);
+}
+
+Result<std::string> wait_for_text_change(const std::function<Result<std::string>()>& read, Clock& clock,
+                                         std::string_view marker, long long limit_ms) {
   const auto start = clock.now();
   for (;;) {
-    if (auto text = clipboard.read_text()) {
+    if (auto text = read()) {
       if (!text->empty() && *text != marker) return std::move(*text);
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();

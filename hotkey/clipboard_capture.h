@@ -2,6 +2,7 @@
 // Capturing the selection through the clipboard: snapshot, marker, guarded put-back and
 // the wait for the copied text.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,11 +42,15 @@ public:
 
   void disarm() { disarmed_ = true; }
   bool disarmed() const { return disarmed_; }
+  // Asked at release: true when something newer than our own writes is on the clipboard
+  // (the user copied during the run), which must not be overwritten.
+  void set_superseded(std::function<bool()> superseded) { superseded_ = std::move(superseded); }
   void release();
 
 private:
   Clipboard& clipboard_;
   ClipboardSnapshot snapshot_;
+  std::function<bool()> superseded_;
   bool disarmed_ = false;
   bool released_ = false;
 };
@@ -54,6 +59,9 @@ private:
 // facility's error.
 Status write_clipboard_text(Clipboard& clipboard, const std::string& text);
 
+// The marker, kept out of clipboard managers' history. Error: "write clipboard text".
+Status write_marker_text(Clipboard& clipboard);
+
 // "Clipboard didn't change in {limit}ms. …"
 std::string clipboard_unchanged_message(long long limit_ms);
 
@@ -61,5 +69,9 @@ std::string clipboard_unchanged_message(long long limit_ms);
 // ignored; gives up once more than `limit_ms` whole milliseconds have passed.
 Result<std::string> wait_for_clipboard_change(Clipboard& clipboard, Clock& clock, std::string_view marker,
                                               long long limit_ms);
+
+// The same wait over any text source (the PRIMARY selection, for one).
+Result<std::string> wait_for_text_change(const std::function<Result<std::string>()>& read, Clock& clock,
+                                         std::string_view marker, long long limit_ms);
 
 } // namespace vl

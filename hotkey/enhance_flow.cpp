@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 
 class Run : public std::enable_shared_from_this<Run> {
 public:
-  explicit Run(FlowDeps deps) : deps_(std::move(deps)) {}
+  Run(FlowDeps deps, Target target) : deps_(std::move(deps)), target_(std::move(target)) {}
 
   // Safety net for a run that never reached its end (a task that threw, a runner that
   // dropped the continuation): the clipboard and the flag must not stay taken.
@@ -36,29 +36,56 @@ public:
   void start() {
     preset_ = deps_.presets.preset();
     ClipboardSnapshot snapshot = take_clipboard_snapshot(deps_.clipboard);
-    if (Status st = write_clipboard_text(deps_.clipboard, std::string(CLIPBOARD_SENTINEL)); !st)
+    if (Status st = write_marker_text(deps_.clipboard); !st)
       return finish(st.error().wrap("write sentinel")); // the snapshot is dropped unrestored
+    takes_ = deps_.clipboard.foreign_takes();
     guard_.emplace(deps_.clipboard, std::move(snapshot));
+    guard_->set_superseded([this] { return user_copied(); });
     deps_.clock.sleep(milliseconds(150));
-    if (Status st = send_key_chord(deps_.main, deps_.injectors, Chord::Copy); !st) return finish(st);
+    // Applications without a copy key (xterm) already hold their highlighted text on PRIMARY.
+    if (const auto& copy = target_.chords.copy) {
+      ChordOptions options;
+      options.held = deps_.modifiers;
+      if (Status st = send_key_chord(deps_.main, deps_.injectors, Chord::Copy, *copy, options); !st) return finish(st);
+    }
     deps_.clock.sleep(milliseconds(120));
     deps_.events.emit("enhance:started", nullptr);
 
-    auto captured = wait_for_clipboard_change(deps_.clipboard, deps_.clock, CLIPBOARD_SENTINEL, 600);
+    auto captured = wait_for_selection(600);
     if (!captured) {
       deps_.diag("[copy] CGEventPost path timed out; falling back to AppleScript");
-      captured = wait_for_clipboard_change(deps_.clipboard, deps_.clock, CLIPBOARD_SENTINEL, 900);
+      captured = wait_for_selection(900);
     }
     if (!captured) {
       deps_.notifier.notify("Veltrik", "Select text first, then press your hotkey.");
       deps_.events.emit("enhance:failed", captured.error().message());
       return finish(captured.error());
     }
+    // The application's copy was a take too; only later ones are the user's.
+    captured_ = *captured;
+    takes_ = deps_.clipboard.foreign_takes();
     call_enhancer(*captured);
     // Nothing may touch the run past this point: the rest may already be running elsewhere.
   }
 
 private:
+  // Did another program put something on the clipboard since our last look (the user
+  // copied during the run, or a clipboard manager re-owned it)? That copy is newer than
+  // anything the run holds and wins.
+  bool user_copied() {
+    if (deps_.clipboard.foreign_takes() == takes_) return false;
+    auto now = deps_.clipboard.read_text();
+    if (!now) return captured_.has_value(); // an image or files, copied after the capture
+    return !now->empty() && *now != CLIPBOARD_SENTINEL && (!captured_ || *now != *captured_);
+  }
+
+  Result<std::string> wait_for_selection(long long limit_ms) {
+    if (!target_.chords.uses_primary())
+      return wait_for_clipboard_change(deps_.clipboard, deps_.clock, CLIPBOARD_SENTINEL, limit_ms);
+    Clipboard& cb = deps_.clipboard;
+    return wait_for_text_change([&cb] { return cb.read_primary_text(); }, deps_.clock, CLIPBOARD_SENTINEL, limit_ms);
+  }
+
   // The network wait holds no worker: the reply hands the rest back to the task runner.
   void call_enhancer(const std::string& draft) {
     auto reply = std::make_shared<Reply>(shared_from_this());
@@ -93,7 +120,13 @@ private:
       deps_.events.emit("enhance:failed", message);
       return finish(enhanced.error());
     }
-    finish(paste_back(deps_, *guard_, *enhanced));
+    std::optional<ClipboardSnapshot> newer;
+    if (user_copied()) newer = take_clipboard_snapshot(deps_.clipboard);
+    Result<PasteOutcome> outcome = paste_back(deps_, *guard_, *enhanced, target_);
+    if (!outcome) return finish(outcome.error());
+    // Pasted: the user's own copy goes back on top (the target has fetched ours by now).
+    if (newer && *outcome == PasteOutcome::Pasted) ClipboardGuard(deps_.clipboard, std::move(*newer)).release();
+    finish({});
   }
 
   // Restore (unless disarmed), report, and only then let the next press in.
@@ -105,7 +138,10 @@ private:
   }
 
   FlowDeps deps_;
+  Target target_;
   std::string preset_;
+  uint64_t takes_ = 0;
+  std::optional<std::string> captured_;
   std::optional<ClipboardGuard> guard_;
   bool finished_ = false;
 };
@@ -121,11 +157,32 @@ void EnhanceFlow::on_hotkey_event(HotkeyState state) {
     deps_.diag("hotkey re-entry ignored — enhance flow already running");
     return;
   }
-  auto run = std::make_shared<Run>(deps_);
+  auto run = std::make_shared<Run>(deps_, find_target());
   deps_.tasks.spawn([run]() mutable {
     auto self = std::move(run);
     self->start();
   });
+}
+
+// On the UI thread, at the press: the focus has not moved yet.
+Target EnhanceFlow::find_target() {
+  Target target;
+  if (!deps_.focus) return target;
+  auto window = deps_.focus->focused();
+  if (!window) {
+    deps_.diag("[copy] no focused window found (" + window.error().message() + "); using ctrl+c / ctrl+v");
+    return target;
+  }
+  target.window = *window;
+  if (deps_.chords) {
+    target.chords = deps_.chords->lookup(*window);
+    if (!(target.chords == ChordTable::standard())) {
+      const std::string copy = target.chords.copy ? chord_text(*target.chords.copy) : "PRIMARY";
+      deps_.diag("[copy] " + window->instance + " copies with " + copy + " and pastes with " +
+                 chord_text(target.chords.paste));
+    }
+  }
+  return target;
 }
 
 bool EnhanceFlow::running() const { return enhance_running.load(); }

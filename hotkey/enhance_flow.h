@@ -1,5 +1,8 @@
 #pragma once
 // One hotkey press → one enhance run: capture, enhance, paste back.
+#include <optional>
+
+#include "hotkey/app_chords.h"
 #include "hotkey/flow_deps.h"
 #include "hotkey/ports.h"
 
@@ -16,6 +19,7 @@ public:
   bool running() const;
 
 private:
+  Target find_target();
   FlowDeps deps_;
 };
 

@@ -1,12 +1,14 @@
 #pragma once
 // What one hotkey run reaches: shared by the run and its paste-back.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/diag.h"
 #include "common/error.h"
 #include "common/ports.h"
+#include "hotkey/app_chords.h"
 #include "hotkey/ports.h"
 
 namespace vl {
@@ -14,6 +16,12 @@ namespace vl {
 // Turns a draft into the enhanced prompt. `done` is called once, on any thread.
 using EnhanceFn = std::function<void(const std::string& draft, const std::string& preset,
                                      std::function<void(Result<std::string>)> done)>;
+
+// Where the selection is: the window focused at the press and how it copies and pastes.
+struct Target {
+  std::optional<FocusedWindow> window;
+  AppChords chords = ChordTable::standard();
+};
 
 struct FlowDeps {
   PresetSource& presets;
@@ -26,6 +34,11 @@ struct FlowDeps {
   TaskRunner& tasks;
   EnhanceFn enhance;
   std::function<void(std::string_view)> diag = vl::diag;
+  // Unset: no window is looked at and every application gets Control+C / Control+V.
+  FocusProbe* focus = nullptr;
+  const ChordTable* chords = nullptr;
+  // Unset: chords go out without waiting for the user's own modifier keys.
+  ModifierProbe* modifiers = nullptr;
 };
 
 } // namespace vl

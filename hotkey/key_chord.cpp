@@ -1,97 +1,106 @@
 #include "hotkey/key_chord.h"
 
-#include <condition_variable>
+#include <algorithm>
+#include <cctype>
 #include <memory>
-#include <mutex>
-#include <optional>
+#include <string>
 #include <utility>
+
+#include "common/main_call.h"
+#include "common/text.h"
 
 namespace vl {
 namespace {
 
-// One-slot reply channel. The sending half closes when the task is destroyed, whether it
-// ran or not, so a dropped task does not leave the worker waiting for the full timeout.
-struct Channel {
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<Status> value;
-  bool closed = false;
+struct StepNames {
+  std::string mod_press, key_press, key_release, mod_release;
 };
 
-class Sender {
-public:
-  explicit Sender(std::shared_ptr<Channel> ch) : ch_(std::move(ch)) {}
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
-  ~Sender() {
-    {
-      std::lock_guard l(ch_->m);
-      ch_->closed = true;
-    }
-    ch_->cv.notify_all();
-  }
-  void send(Status st) {
-    {
-      std::lock_guard l(ch_->m);
-      if (!ch_->value) ch_->value = std::move(st);
-    }
-    ch_->cv.notify_all();
-  }
+StepNames step_names(Chord chord, const KeyChord& keys) {
+  const std::string which = chord == Chord::Copy ? "copy" : "paste";
+  std::string key = keys.key;
+  if (key.size() == 1) key[0] = char(std::toupper(static_cast<unsigned char>(key[0])));
+  return {"mod press (" + which + ")", key + " press", key + " release", "mod release (" + which + ")"};
+}
 
-private:
-  std::shared_ptr<Channel> ch_;
-};
+Status send_key(KeyInjector& keys, const std::string& key, bool press) {
+  size_t len = 0;
+  const char32_t ch = key.empty() ? 0 : utf8_decode(key, 0, len);
+  if (len == key.size() && ch) return keys.character(ch, press);
+  return keys.named_key(key, press);
+}
 
-struct ChordNames {
-  char32_t letter;
-  const char* mod_press;
-  const char* letter_press;
-  const char* letter_release;
-  const char* mod_release;
-};
+// Whatever the user still holds of the hotkey (Control, Alt…), on either side, would
+// change the chord.
+constexpr ModifierKey kReleasedFirst[] = {ModifierKey::Shift,    ModifierKey::ShiftR, ModifierKey::Control,
+                                          ModifierKey::ControlR, ModifierKey::Alt,    ModifierKey::AltR,
+                                          ModifierKey::Super,    ModifierKey::SuperR, ModifierKey::Level3};
 
-constexpr ChordNames kCopy{U'c', "mod press (copy)", "C press", "C release", "mod release (copy)"};
-constexpr ChordNames kPaste{U'v', "mod press (paste)", "V press", "V release", "mod release (paste)"};
-
-Status perform_chord(KeyInjector& keys, const ChordNames& n) {
-  // Whatever the user still holds of the hotkey (Control, Alt…) would change the chord.
-  for (ModifierKey k : {ModifierKey::Shift, ModifierKey::Control, ModifierKey::Alt, ModifierKey::Super})
-    (void)keys.modifier(k, false);
-  if (Status st = keys.modifier(ModifierKey::Control, true); !st) return st.error().wrap(n.mod_press);
-  if (Status st = keys.character(n.letter, true); !st) return st.error().wrap(n.letter_press);
-  if (Status st = keys.character(n.letter, false); !st) return st.error().wrap(n.letter_release);
-  if (Status st = keys.modifier(ModifierKey::Control, false); !st) return st.error().wrap(n.mod_release);
+Status perform_chord(KeyInjector& keys, const KeyChord& chord, const StepNames& n) {
+  for (ModifierKey k : kReleasedFirst) (void)keys.modifier(k, false);
+  for (ModifierKey m : chord.mods)
+    if (Status st = keys.modifier(m, true); !st) return st.error().wrap(n.mod_press);
+  if (Status st = send_key(keys, chord.key, true); !st) return st.error().wrap(n.key_press);
+  if (Status st = send_key(keys, chord.key, false); !st) return st.error().wrap(n.key_release);
+  for (auto it = chord.mods.rbegin(); it != chord.mods.rend(); ++it)
+    if (Status st = keys.modifier(*it, false); !st) return st.error().wrap(n.mod_release);
   return {};
+}
+
+// One chord on the UI thread, from its first look at the modifiers to its reply.
+struct ChordJob {
+  MainThread& main;
+  KeyInjectorFactory& injectors;
+  KeyChord keys;
+  StepNames names;
+  ChordOptions options;
+  MainReply<Done> reply;
+};
+
+void type_now(const ChordJob& job) {
+  if (job.options.precheck) {
+    if (Status st = job.options.precheck(); !st) return job.reply.send(st.error());
+  }
+  Status result;
+  {
+    std::unique_ptr<KeyInjector> injector = job.injectors.create();
+    if (!injector)
+      result = Error("keystroke injector unavailable").wrap(job.names.mod_press);
+    else
+      result = perform_chord(*injector, job.keys, job.names);
+    // Dropping the injector releases what a failed step left pressed.
+  }
+  if (!result) return job.reply.send(result.error());
+  job.reply.send(Done{});
+}
+
+// Keys the user still holds on a real keyboard cannot be lifted through XTest: a held Alt
+// would turn Control+C into Control+Alt+C. Poll on the loop's timer, never blocking it.
+void when_modifiers_free(std::shared_ptr<ChordJob> job, int polls_left) {
+  if (job->options.held && polls_left > 0 && job->options.held->any_down()) {
+    Status queued =
+        job->main.post_after(kModifierPoll, [job, polls_left] { when_modifiers_free(job, polls_left - 1); });
+    if (queued) return;
+  }
+  type_now(*job);
 }
 
 } // namespace
 
+Status send_key_chord(MainThread& main, KeyInjectorFactory& injectors, Chord chord, const KeyChord& keys,
+                      const ChordOptions& options, std::chrono::milliseconds timeout) {
+  auto task = [&main, &injectors, keys, names = step_names(chord, keys), options](MainReply<Done> reply) {
+    when_modifiers_free(std::make_shared<ChordJob>(ChordJob{main, injectors, keys, names, options, reply}),
+                        kModifierPolls);
+  };
+  Result<Done> r = call_on_main<Done>(main, std::move(task), timeout);
+  if (!r) return r.error();
+  return {};
+}
+
 Status send_key_chord(MainThread& main, KeyInjectorFactory& injectors, Chord chord, std::chrono::milliseconds timeout) {
-  auto channel = std::make_shared<Channel>();
-  auto sender = std::make_shared<Sender>(channel);
-  const ChordNames& names = chord == Chord::Copy ? kCopy : kPaste;
-
-  Status posted = main.post([sender, &injectors, &names] {
-    Status result;
-    {
-      std::unique_ptr<KeyInjector> keys = injectors.create();
-      if (!keys) {
-        result = Error("keystroke injector unavailable").wrap(names.mod_press);
-      } else {
-        result = perform_chord(*keys, names);
-      }
-      // Dropping the injector releases what a failed step left pressed.
-    }
-    sender->send(std::move(result));
-  });
-  sender.reset(); // only the task holds the sending half now
-  if (!posted) return Error("run_on_main_thread: " + posted.error().message());
-
-  std::unique_lock l(channel->m);
-  const bool ready = channel->cv.wait_for(l, timeout, [&] { return channel->value.has_value() || channel->closed; });
-  if (channel->value) return std::move(*channel->value);
-  if (!ready) return Error("main thread channel timeout: timed out waiting on channel");
-  return Error("main thread channel timeout: channel is empty and sending half is closed");
+  const AppChords& standard = ChordTable::standard();
+  return send_key_chord(main, injectors, chord, chord == Chord::Copy ? *standard.copy : standard.paste, {}, timeout);
 }
 
 } // namespace vl

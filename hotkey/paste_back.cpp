@@ -1,7 +1,9 @@
 #include "hotkey/paste_back.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +25,27 @@ bool looks_like_shell_command(std::string_view text) {
   return false;
 }
 
-Status paste_back(const FlowDeps& deps, ClipboardGuard& guard, const std::string& enhanced) {
+namespace {
+
+// On the UI thread, just before the paste keys: is the press's window still focused?
+ChordOptions same_window_only(const FlowDeps& deps, const Target& target, std::shared_ptr<std::atomic<bool>> moved) {
+  ChordOptions options;
+  options.held = deps.modifiers;
+  if (!deps.focus || !target.window) return options;
+  options.precheck = [focus = deps.focus, id = target.window->id, moved]() -> Status {
+    auto now = focus->focused();
+    if (now && now->id == id) return {};
+    moved->store(true);
+    return Error("the focus moved to another window");
+  };
+  return options;
+}
+
+} // namespace
+
+Result<PasteOutcome> paste_back(const FlowDeps& deps, ClipboardGuard& guard, const std::string& enhanced,
+                                const Target& target) {
+  const AppChords& chords = target.chords;
   using std::chrono::milliseconds;
   if (looks_like_shell_command(enhanced)) {
     // Typing a command into a terminal would run it: leave it for the user to look at.
@@ -32,12 +54,28 @@ Status paste_back(const FlowDeps& deps, ClipboardGuard& guard, const std::string
                          "Enhanced output looks like a shell command. Saved to clipboard but not pasted.");
     deps.events.emit("enhance:done", enhanced);
     guard.disarm();
-    return {};
+    return PasteOutcome::HeldBack;
   }
   if (Status st = write_clipboard_text(deps.clipboard, enhanced); !st)
     return st.error().wrap("write enhanced to clipboard");
+  if (chords.uses_primary()) {
+    // These terminals paste PRIMARY; the clipboard keeps the text for the user too.
+    if (Status st = deps.clipboard.write_primary_text(enhanced); !st)
+      deps.diag("[paste] could not put the text on PRIMARY: " + st.error().report());
+  }
   deps.clock.sleep(milliseconds(40));
-  if (Status st = send_key_chord(deps.main, deps.injectors, Chord::Paste); !st) {
+  auto moved = std::make_shared<std::atomic<bool>>(false);
+  Status pasted =
+      send_key_chord(deps.main, deps.injectors, Chord::Paste, chords.paste, same_window_only(deps, target, moved));
+  if (moved->load()) {
+    // Typing into whatever has the focus now (a chat box, a terminal) would be worse than
+    // not pasting: the text waits on the clipboard.
+    deps.notifier.notify("Veltrik", kLeftOnClipboard);
+    deps.events.emit("enhance:done", enhanced);
+    guard.disarm();
+    return PasteOutcome::LeftOnClipboard;
+  }
+  if (Status st = pasted; !st) {
     // The text stays on the clipboard; the user can still paste it by hand.
     deps.diag("paste chord failed (" + st.error().report() + "); trying AppleScript fallback");
   }
@@ -45,7 +83,7 @@ Status paste_back(const FlowDeps& deps, ClipboardGuard& guard, const std::string
   deps.clock.sleep(milliseconds(250));
   deps.events.emit("enhance:done", enhanced);
   guard.disarm();
-  return {};
+  return PasteOutcome::Pasted;
 }
 
 Status clear_clipboard(Clipboard& clipboard) {

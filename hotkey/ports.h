@@ -35,6 +35,9 @@ struct ClipboardImage {
 struct ClipboardTarget {
   std::string name; // e.g. "UTF8_STRING", "image/png", "text/html", "text/uri-list"
   std::string bytes;
+  // Set: no bytes of its own; offered again as this form of the named target's data,
+  // converted on request (the text as STRING, the image as image/bmp…).
+  std::string alias_of = {};
 };
 using ClipboardContents = std::vector<ClipboardTarget>;
 
@@ -48,14 +51,27 @@ public:
   virtual Status write_text(const std::string& text) = 0;
   virtual Status write_image(const ClipboardImage& image) = 0;
   virtual Status clear() = 0;
-  // Every target offered, skipping in-process pointer targets; stops adding targets past
-  // `max_total_bytes` except text and image ones. An empty list when nothing is offered.
+  // Every target offered, skipping in-process pointer targets; each distinct piece of data
+  // is read once: the text once (its other text targets as aliases of it), one lossless
+  // image form (the other image targets as aliases), other targets as raw bytes until
+  // `max_total_bytes`. An empty list when nothing is offered.
   virtual Result<ClipboardContents> read_all(size_t max_total_bytes) = 0;
   // Offers exactly these targets (we own the selection afterwards).
   virtual Status write_all(const ClipboardContents& contents) = 0;
+  // The PRIMARY selection (the highlighted text), used with terminals that copy and paste
+  // only through it (xterm, urxvt).
+  virtual Result<std::string> read_primary_text() = 0;
+  virtual Status write_primary_text(const std::string& text) = 0;
+  // A text that clipboard managers (CopyQ, Klipper) keep out of their history: offered under
+  // a private target only, with x-kde-passwordManagerHint = "secret". A text read fails
+  // while it is on the clipboard.
+  virtual Status write_secret_text(const std::string& text) = 0;
+  // How many times another client has taken the clipboard since this object was made.
+  virtual uint64_t foreign_takes() = 0;
 };
 
-enum class ModifierKey { Shift, Control, Alt, Super };
+// Left-hand keys unless named otherwise; Level3 is ISO_Level3_Shift (AltGr).
+enum class ModifierKey { Shift, Control, Alt, Super, ShiftR, ControlR, AltR, SuperR, Level3 };
 
 // Synthetic keystrokes. Used on the UI thread only. Destroying it releases every key it
 // pressed and has not released.
@@ -65,12 +81,36 @@ public:
   virtual Status modifier(ModifierKey key, bool press) = 0;
   // A key named by the character it types in the current layout (e.g. U'c').
   virtual Status character(char32_t ch, bool press) = 0;
+  // A key named by its X keysym name (e.g. "Insert").
+  virtual Status named_key(const std::string& name, bool press) = 0;
 };
 
 class KeyInjectorFactory {
 public:
   virtual ~KeyInjectorFactory() = default;
   virtual std::unique_ptr<KeyInjector> create() = 0;
+};
+
+// The window that has the keyboard focus, as the window manager names it.
+struct FocusedWindow {
+  uint64_t id = 0;
+  std::string instance; // WM_CLASS, first part (e.g. "xfce4-terminal")
+  std::string klass;    // WM_CLASS, second part (e.g. "Xfce4-terminal")
+};
+
+// Which window has the focus now. Used on the UI thread only.
+class FocusProbe {
+public:
+  virtual ~FocusProbe() = default;
+  virtual Result<FocusedWindow> focused() = 0;
+};
+
+// Whether any modifier key (either side of Shift, Control, Alt/Meta, Super/Hyper, or
+// ISO_Level3_Shift) is down on any keyboard, the user's own included. UI thread only.
+class ModifierProbe {
+public:
+  virtual ~ModifierProbe() = default;
+  virtual bool any_down() = 0;
 };
 
 enum class HotkeyState { Pressed, Released };

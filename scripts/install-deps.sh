@@ -11,7 +11,8 @@ BUILD_PKGS=(build-essential cmake ninja-build pkg-config clang-format
 TEST_PKGS=(xvfb xauth openbox dbus-daemon dbus-bin libglib2.0-bin systemd
   xdotool xclip x11-utils wmctrl xcompmgr mousepad dunst gnome-keyring
   libsecret-tools libnotify-bin openssl python3 imagemagick chromium
-  nodejs npm procps libgl1-mesa-dri lintian appstream desktop-file-utils)
+  nodejs npm procps libgl1-mesa-dri lintian appstream desktop-file-utils
+  featherpad xfce4-terminal xserver-xephyr copyq)
 
 want=("${BUILD_PKGS[@]}")
 if [[ "${1:-}" == "--tests" ]]; then want+=("${TEST_PKGS[@]}"); fi

@@ -68,7 +68,8 @@ int run_desktop(EntryOptions options) {
   std::unique_ptr<App> app;
   try {
     app = std::make_unique<App>(Platform{main, pool, shell, *services.notifier, *services.clipboard, *services.injector,
-                                         hotkeys, windows, *services.credentials, clock});
+                                         hotkeys, windows, *services.credentials, clock, services.focus.get(),
+                                         services.modifiers.get()});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "veltrik: could not build the application: %s\n", e.what());
     return 1;

@@ -27,6 +27,8 @@ struct DesktopServices {
   std::unique_ptr<KeyInjectorFactory> injector;
   std::unique_ptr<HotkeyService> hotkeys;
   std::unique_ptr<CredentialStore> credentials;
+  std::unique_ptr<FocusProbe> focus;
+  std::unique_ptr<ModifierProbe> modifiers;
 };
 
 // What a running program offers to the test build's control socket.

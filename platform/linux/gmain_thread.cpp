@@ -27,6 +27,13 @@ Status GMainThread::post(std::function<void()> task) {
   return {};
 }
 
+Status GMainThread::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  if (closed_) return Error("the main loop has stopped");
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_task, new Task(std::move(task)),
+                     drop_task);
+  return {};
+}
+
 bool on_main_thread() { return std::this_thread::get_id() == g_ui_thread; }
 
 } // namespace vl::linux_shell

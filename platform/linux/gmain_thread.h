@@ -11,6 +11,7 @@ class GMainThread final : public MainThread {
 public:
   GMainThread();
   Status post(std::function<void()> task) override;
+  Status post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   // After this, posting fails: the loop is ending and nothing queued would run.
   void close() { closed_ = true; }
 

@@ -1,13 +1,14 @@
 #include "platform/linux/gtk_clipboard.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/main_call.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
@@ -20,26 +21,21 @@
 namespace vl {
 namespace {
 
-// One reply, put once by the UI thread, taken by whoever waits.
+// Where a request's answer goes: the waiting worker's hand-over reply or, for a call made on
+// the UI thread itself, a value kept for the caller when the answer comes at once.
 template <class T> struct Slot {
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<T> value;
+  std::optional<MainReply<T>> remote;
+  std::optional<Result<T>> local;
 
-  void put(T v) {
-    {
-      std::lock_guard l(m);
-      if (!value) value.emplace(std::move(v));
-    }
-    cv.notify_all();
-  }
-  bool ready() {
-    std::lock_guard l(m);
-    return value.has_value();
+  void put(Result<T> v) {
+    if (remote)
+      remote->send(std::move(v));
+    else if (!local)
+      local.emplace(std::move(v));
   }
 };
 
-template <class T> using Reply = std::shared_ptr<Slot<Result<T>>>;
+template <class T> using Reply = std::shared_ptr<Slot<T>>;
 
 // GTK callbacks carry the reply as a heap-held shared pointer.
 template <class T> gpointer hold(const Reply<T>& r) { return new Reply<T>(r); }
@@ -50,16 +46,14 @@ template <class T> Reply<T> take(gpointer p) {
   return r;
 }
 
-struct Done {};
-
 Status to_status(const Result<Done>& r) {
   if (!r) return r.error();
   return {};
 }
 
-GtkClipboard* clipboard() {
+GtkClipboard* clipboard(GdkAtom selection = GDK_SELECTION_CLIPBOARD) {
   GdkDisplay* d = gdk_display_get_default();
-  return d ? gtk_clipboard_get_for_display(d, GDK_SELECTION_CLIPBOARD) : nullptr;
+  return d ? gtk_clipboard_get_for_display(d, selection) : nullptr;
 }
 
 // Targets that only mean something inside the owning process, or that are part of the
@@ -97,14 +91,50 @@ struct Served {
   ClipboardContents targets;
 };
 
+// The info number of the password-manager hint among a text's targets.
+constexpr guint kSecretHintInfo = 0x5ec;
+constexpr const char* kSecretHintTarget = "x-kde-passwordManagerHint";
+constexpr const char* kMarkerTarget = "application/x-veltrik-marker";
+
+// Another form of a saved text or image, made when someone asks for it.
+void serve_alias(GtkSelectionData* sd, const Served& s, const ClipboardTarget& alias) {
+  auto it = std::find_if(s.targets.begin(), s.targets.end(),
+                         [&](const ClipboardTarget& x) { return x.name == alias.alias_of && x.alias_of.empty(); });
+  if (it == s.targets.end()) return;
+  if (alias.name == "TEXT") {
+    // A request for "some text": answered in UTF-8, a type every reader knows.
+    gtk_selection_data_set(sd, gdk_atom_intern("UTF8_STRING", FALSE), 8,
+                           reinterpret_cast<const guchar*>(it->bytes.data()), static_cast<gint>(it->bytes.size()));
+    return;
+  }
+  if (text_target(alias.name)) {
+    gtk_selection_data_set_text(sd, it->bytes.data(), static_cast<gint>(it->bytes.size()));
+    return;
+  }
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool loaded =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(it->bytes.data()), it->bytes.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr);
+  if (GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+    gtk_selection_data_set_pixbuf(sd, pixbuf);
+  g_object_unref(loader);
+}
+
 void serve(GtkClipboard*, GtkSelectionData* sd, guint info, gpointer data) {
   auto* s = static_cast<Served*>(data);
+  if (info == kSecretHintInfo) {
+    static const char kSecret[] = "secret";
+    gtk_selection_data_set(sd, gdk_atom_intern(kSecretHintTarget, FALSE), 8, reinterpret_cast<const guchar*>(kSecret),
+                           6);
+    return;
+  }
   if (s->text) {
     gtk_selection_data_set_text(sd, s->text->data(), static_cast<gint>(s->text->size()));
     return;
   }
   if (info >= s->targets.size()) return;
   const ClipboardTarget* t = &s->targets[info];
+  if (!t->alias_of.empty()) return serve_alias(sd, *s, *t);
   // "TEXT" names a request, not a data type, and the bytes saved for it came in whatever
   // type the old owner chose: answer with a text form whose type is known.
   std::string type = t->name;
@@ -154,54 +184,75 @@ bool owner_is_nobody() {
 }
 
 const std::string kTimedOut = "timed out waiting for the clipboard";
+const std::string kNotOnUiThread = "the clipboard's owner cannot be waited for on the UI thread";
+
+} // namespace
+
+namespace {
+
+// XFixes tells GTK of every new owner; one that is no window of ours is another program.
+using TakeCounter = std::shared_ptr<std::atomic<uint64_t>>;
+
+void count_foreign_take(GtkClipboard*, GdkEvent* event, gpointer data) {
+  if (!event || event->owner_change.reason != GDK_OWNER_CHANGE_NEW_OWNER) return;
+  GdkWindow* owner = event->owner_change.owner;
+  // GDK wraps another client's window as a foreign one; ours (GTK's clipboard window) is not.
+  if (owner && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN) return;
+  ++**static_cast<TakeCounter*>(data);
+}
+
+void drop_counter(gpointer data, GClosure*) { delete static_cast<TakeCounter*>(data); }
 
 } // namespace
 
 GtkClipboardService::GtkClipboardService(MainThread& main_thread, std::chrono::milliseconds timeout)
-    : main_(main_thread), timeout_(timeout), ui_thread_(std::this_thread::get_id()) {}
+    : main_(main_thread), timeout_(timeout), ui_thread_(std::this_thread::get_id()),
+      foreign_takes_(std::make_shared<std::atomic<uint64_t>>(0)) {
+  if (GtkClipboard* cb = clipboard()) {
+    // The counter outlives the handler: GTK's clipboard lives as long as the display.
+    g_signal_connect_data(cb, "owner-change", G_CALLBACK(count_foreign_take), new TakeCounter(foreign_takes_),
+                          drop_counter, GConnectFlags(0));
+  }
+}
 
 bool GtkClipboardService::on_ui_thread() const {
   return std::this_thread::get_id() == ui_thread_ || g_main_context_is_owner(g_main_context_default());
 }
 
 // Runs `start(reply)` on the UI thread and waits for the reply, which `start` puts at once
-// or from a GTK callback later. Workers wait on the slot, so the main loop never nests for
-// them; on the UI thread itself the loop is run until the reply arrives.
-template <class T, class Start> Result<T> GtkClipboardService::call(Start start) {
-  auto reply = std::make_shared<Slot<Result<T>>>();
-  if (on_ui_thread()) {
-    start(reply);
-    if (!reply->ready()) {
-      bool expired = false;
-      const guint timer = g_timeout_add(
-          static_cast<guint>(timeout_.count()),
-          [](gpointer p) -> gboolean {
-            *static_cast<bool*>(p) = true;
-            return G_SOURCE_REMOVE;
-          },
-          &expired);
-      while (!reply->ready() && !expired) g_main_context_iteration(nullptr, TRUE);
-      if (!expired) g_source_remove(timer);
-    }
-    if (!reply->ready()) return Error(clipboard_unknown_error(kTimedOut));
-    return std::move(*reply->value);
-  }
+// or from a GTK callback later. Workers wait through the one hand-over helper. The main
+// loop is never run from inside a call: on the UI thread only an answer given at once (a
+// write, a clear) can be had; a read, which needs the owner's reply, is refused there.
+template <class T, class Start> Result<T> GtkClipboardService::call(Start start) { return call<T>(start, timeout_); }
 
-  const auto deadline = std::chrono::steady_clock::now() + timeout_;
-  Status posted = main_.post([reply, start]() mutable { start(reply); });
-  if (!posted) return Error(clipboard_unknown_error(posted.error().message()));
-  std::unique_lock l(reply->m);
-  if (!reply->cv.wait_until(l, deadline, [&] { return reply->value.has_value(); }))
-    return Error(clipboard_unknown_error(kTimedOut));
-  return std::move(*reply->value);
+template <class T, class Start> Result<T> GtkClipboardService::call(Start start, std::chrono::milliseconds limit) {
+  if (on_ui_thread()) {
+    auto slot = std::make_shared<Slot<T>>();
+    start(slot);
+    if (slot->local) return std::move(*slot->local);
+    return Error(clipboard_unknown_error(kNotOnUiThread));
+  }
+  Result<T> r = call_on_main<T>(
+      main_,
+      [start](MainReply<T> reply) {
+        auto slot = std::make_shared<Slot<T>>();
+        slot->remote = std::move(reply);
+        start(slot);
+      },
+      limit);
+  if (r) return r;
+  const std::string& m = r.error().message();
+  if (m == kMainTimedOut || m == kMainDropped) return Error(clipboard_unknown_error(kTimedOut));
+  if (m.rfind(kMainPostFailed, 0) == 0) return Error(clipboard_unknown_error(m.substr(std::strlen(kMainPostFailed))));
+  return r;
 }
 
 namespace {
 
 // The request helpers below run on the UI thread.
 
-void request_text(const Reply<std::string>& r) {
-  GtkClipboard* cb = clipboard();
+void request_text(const Reply<std::string>& r, GdkAtom selection = GDK_SELECTION_CLIPBOARD) {
+  GtkClipboard* cb = clipboard(selection);
   if (!cb) return r->put(Error(kClipUnsupported));
   gtk_clipboard_request_text(
       cb,
@@ -302,17 +353,45 @@ Result<ClipboardImage> GtkClipboardService::read_image() {
   return call<ClipboardImage>([](const Reply<ClipboardImage>& r) { request_image_as_png(r); });
 }
 
+Result<std::string> GtkClipboardService::read_primary_text() {
+  return call<std::string>([](const Reply<std::string>& r) { request_text(r, GDK_SELECTION_PRIMARY); });
+}
+
 Status GtkClipboardService::write_text(const std::string& text) {
+  return write_text_to(text, GDK_SELECTION_CLIPBOARD, false);
+}
+
+Status GtkClipboardService::write_primary_text(const std::string& text) {
+  return write_text_to(text, GDK_SELECTION_PRIMARY, false);
+}
+
+Status GtkClipboardService::write_secret_text(const std::string& text) {
+  return write_text_to(text, GDK_SELECTION_CLIPBOARD, true);
+}
+
+uint64_t GtkClipboardService::foreign_takes() { return foreign_takes_->load(); }
+
+Status GtkClipboardService::write_text_to(const std::string& text, GdkAtom selection, bool secret) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return Error(kClipConversion);
-  return to_status(call<Done>([text](const Reply<Done>& r) {
-    GtkClipboard* cb = clipboard();
+  return to_status(call<Done>([text, selection, secret](const Reply<Done>& r) {
+    GtkClipboard* cb = clipboard(selection);
     if (!cb) return r->put(Error(kClipUnsupported));
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-    gtk_target_list_add_text_targets(list, 0);
+    auto* served = new Served{text, {}};
+    if (secret) {
+      // No text target at all: a clipboard manager finds nothing it keeps (CopyQ 6 does not
+      // know the hint), and the hint covers those that do.
+      gtk_target_list_add(list, gdk_atom_intern(kMarkerTarget, FALSE), 0, 0);
+      gtk_target_list_add(list, gdk_atom_intern(kSecretHintTarget, FALSE), 0, kSecretHintInfo);
+      served->text.reset();
+      served->targets.push_back({kMarkerTarget, text});
+    } else {
+      gtk_target_list_add_text_targets(list, 0);
+    }
     gint n = 0;
     GtkTargetEntry* table = gtk_target_table_new_from_list(list, &n);
     std::vector<GtkTargetEntry> entries(table, table + n);
-    const bool ok = own(cb, entries, new Served{text, {}});
+    const bool ok = own(cb, entries, served);
     gtk_target_table_free(table, n);
     gtk_target_list_unref(list);
     if (!ok) return r->put(Error(clipboard_unknown_error("Could not place the specified text to the clipboard")));
@@ -339,23 +418,57 @@ Status GtkClipboardService::clear() {
   }));
 }
 
+namespace {
+
+// The image form kept: lossless ones first, the owner's own first among equals.
+std::string chosen_image(const std::vector<std::string>& names) {
+  for (const char* preferred : {"image/png", "image/bmp", "image/tiff", "image/x-bmp"})
+    if (std::find(names.begin(), names.end(), preferred) != names.end()) return preferred;
+  return names.empty() ? std::string() : names.front();
+}
+
+} // namespace
+
+// One overall budget for the whole snapshot, not one per target: the owner converts every
+// form it is asked for, and a 4K image in six formats costs seconds.
 Result<ClipboardContents> GtkClipboardService::read_all(size_t max_total_bytes) {
-  auto targets = call<std::vector<std::string>>([](const auto& r) { request_targets(r); });
+  // A GTK owner encodes a 4K screenshot as PNG on request: seconds on a busy machine.
+  constexpr std::chrono::milliseconds kSnapshotBudget{5000};
+  const auto deadline = std::chrono::steady_clock::now() + std::max(timeout_, kSnapshotBudget);
+  auto left = [&] {
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  };
+  auto targets = call<std::vector<std::string>>([](const auto& r) { request_targets(r); }, left());
   if (!targets) return targets.error();
-  ClipboardContents out;
-  size_t total = 0;
-  bool over = false;
+  std::vector<std::string> texts, images, others;
   for (const std::string& name : *targets) {
     if (skipped_target(name)) continue;
-    if (std::any_of(out.begin(), out.end(), [&](const ClipboardTarget& t) { return t.name == name; })) continue;
-    const bool essential = text_target(name) || image_target(name);
-    if (over && !essential) continue;
-    auto bytes = call<std::string>([name](const Reply<std::string>& r) { request_target(r, name); });
-    if (!bytes) continue; // offered but refused: nothing to keep
-    if (!essential && total + bytes->size() > max_total_bytes) {
-      over = true;
-      continue;
+    auto& bucket = text_target(name) ? texts : image_target(name) ? images : others;
+    if (std::find(bucket.begin(), bucket.end(), name) == bucket.end()) bucket.push_back(name);
+  }
+  ClipboardContents out;
+  if (!texts.empty()) {
+    if (auto text = call<std::string>([](const Reply<std::string>& r) { request_text(r); }, left())) {
+      out.push_back({"UTF8_STRING", std::move(*text)});
+      for (const std::string& name : texts)
+        if (name != "UTF8_STRING") out.push_back({name, {}, "UTF8_STRING"});
     }
+  }
+  if (!images.empty()) {
+    const std::string kept = chosen_image(images);
+    if (auto bytes = call<std::string>([kept](const Reply<std::string>& r) { request_target(r, kept); }, left())) {
+      out.push_back({kept, std::move(*bytes)});
+      for (const std::string& name : images)
+        if (name != kept) out.push_back({name, {}, kept});
+    }
+  }
+  size_t total = 0;
+  for (const std::string& name : others) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    auto bytes = call<std::string>([name](const Reply<std::string>& r) { request_target(r, name); }, left());
+    if (!bytes) continue;                               // offered but refused: nothing to keep
+    if (total + bytes->size() > max_total_bytes) break; // past the limit only text and image stay
     total += bytes->size();
     out.push_back({name, std::move(*bytes)});
   }

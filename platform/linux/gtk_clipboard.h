@@ -1,7 +1,12 @@
 #pragma once
 // The CLIPBOARD selection through GtkClipboard.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <thread>
+
+#include <gdk/gdk.h>
 
 #include "common/ports.h"
 #include "hotkey/ports.h"
@@ -24,14 +29,21 @@ public:
   Status clear() override;
   Result<ClipboardContents> read_all(size_t max_total_bytes) override;
   Status write_all(const ClipboardContents& contents) override;
+  Result<std::string> read_primary_text() override;
+  Status write_primary_text(const std::string& text) override;
+  Status write_secret_text(const std::string& text) override;
+  uint64_t foreign_takes() override;
 
 private:
   bool on_ui_thread() const;
+  Status write_text_to(const std::string& text, GdkAtom selection, bool secret);
   template <class T, class Start> Result<T> call(Start start);
+  template <class T, class Start> Result<T> call(Start start, std::chrono::milliseconds limit);
 
   MainThread& main_;
   std::chrono::milliseconds timeout_;
   std::thread::id ui_thread_;
+  std::shared_ptr<std::atomic<uint64_t>> foreign_takes_;
 };
 
 } // namespace vl

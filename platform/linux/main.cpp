@@ -7,8 +7,10 @@
 #include "platform/linux/launch.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/secret/libsecret_store.h"
+#include "platform/linux/x11_focus.h"
 #include "platform/linux/x11_hotkey.h"
 #include "platform/linux/x11_key_injector.h"
+#include "platform/linux/x11_modifiers.h"
 
 #ifdef VELTRIK_TEST_HOOKS
 #include "platform/linux/test_hooks.h"
@@ -24,6 +26,8 @@ int main(int argc, char** argv) {
     s.injector = std::make_unique<X11KeyInjectorFactory>();
     s.hotkeys = std::make_unique<X11HotkeyService>();
     s.credentials = std::make_unique<LibsecretStore>();
+    s.focus = std::make_unique<X11FocusProbe>();
+    s.modifiers = std::make_unique<X11ModifierProbe>();
     return s;
   };
 #ifdef VELTRIK_TEST_HOOKS

@@ -194,6 +194,11 @@ Status X11KeyInjector::modifier(ModifierKey key, bool press) {
   case ModifierKey::Control: sym = XK_Control_L; break;
   case ModifierKey::Alt: sym = XK_Alt_L; break;
   case ModifierKey::Super: sym = XK_Super_L; break;
+  case ModifierKey::ShiftR: sym = XK_Shift_R; break;
+  case ModifierKey::ControlR: sym = XK_Control_R; break;
+  case ModifierKey::AltR: sym = XK_Alt_R; break;
+  case ModifierKey::SuperR: sym = XK_Super_R; break;
+  case ModifierKey::Level3: sym = XK_ISO_Level3_Shift; break;
   }
   const ::KeyCode kc = XKeysymToKeycode(s.dpy, sym);
   if (!kc) return Error(std::string("no key for ") + keysym_name(sym) + " in the keyboard layout");
@@ -230,6 +235,16 @@ Status X11KeyInjector::character(char32_t ch, bool press) {
   Result<unsigned> spare = s.remap_spare(ch, sym, m);
   if (!spare) return spare.error();
   return s.send(*spare, true);
+}
+
+Status X11KeyInjector::named_key(const std::string& name, bool press) {
+  Impl& s = *impl_;
+  if (!s.unavailable.empty()) return Error(s.unavailable);
+  const KeySym sym = XStringToKeysym(name.c_str());
+  if (sym == NoSymbol) return Error("no key named " + name);
+  const ::KeyCode kc = XKeysymToKeycode(s.dpy, sym);
+  if (!kc) return Error("no key for " + name + " in the keyboard layout");
+  return s.send(kc, press);
 }
 
 std::unique_ptr<KeyInjector> X11KeyInjectorFactory::create() { return std::make_unique<X11KeyInjector>(); }

@@ -1,6 +1,7 @@
 #pragma once
 // Synthetic keystrokes through XTest on GDK's X connection.
 #include <memory>
+#include <string>
 
 #include "hotkey/ports.h"
 
@@ -24,6 +25,7 @@ public:
 
   Status modifier(ModifierKey key, bool press) override;
   Status character(char32_t ch, bool press) override;
+  Status named_key(const std::string& name, bool press) override;
 
   struct Impl;
 

@@ -18,6 +18,7 @@ Replies come from a FIFO queue, then from the default reply. A reply is a JSON o
   status (200), body (string, or any JSON value which is sent compact), body_b64,
   headers ({name: value} or [[name, value], ...]), content_type ("application/json"),
   delay_ms (wait before answering), hang (true: never answer, keep the socket open),
+  gate (a name: wait until POST /__mock/open {"gate": name} before answering),
   close (true: close the connection after the reply),
   raw / raw_b64 (send these bytes verbatim, then close: for broken replies),
   echo (true: answer {"content":[{"type":"text","text": echo_prefix + first N chars of
@@ -28,6 +29,7 @@ Control endpoints (never logged, never taken from the queue):
   POST /__mock/next     body: one reply or a list of them, queued in order
   POST /__mock/default  body: one reply, the new default
   POST /__mock/reset    empty the queue
+  POST /__mock/open     body: {"gate": name}; lets replies waiting on that gate go
   GET  /__mock/requests the log so far, as a JSON list
 """
 import argparse
@@ -54,6 +56,7 @@ class Mock:
         self.seq = 0
         self.conn_seq = 0
         self.stop = threading.Event()
+        self.gates = {}
         if args.echo:
             self.default = {"echo": True}
         else:
@@ -183,6 +186,11 @@ class Mock:
             "body": text,
         })
         reply = self.next_reply()
+        if reply.get("gate"):
+            gate = self.gate(reply["gate"])
+            while not gate.wait(0.05):
+                if self.stop.is_set():
+                    return False
         if reply.get("delay_ms"):
             if self.stop.wait(reply["delay_ms"] / 1000.0):
                 return False
@@ -222,6 +230,10 @@ class Mock:
         out.append("Connection: close" if close else "Connection: keep-alive")
         sock.sendall(("\r\n".join(out) + "\r\n\r\n").encode("latin-1") + body)
 
+    def gate(self, name):
+        with self.lock:
+            return self.gates.setdefault(name, threading.Event())
+
     def control(self, method, path, body):
         cmd = path[len(CONTROL):].split("?")[0]
         try:
@@ -237,6 +249,9 @@ class Mock:
                 return 200, {"ok": True}
             if cmd == "reset" and method == "POST":
                 self.queue.clear()
+                return 200, {"ok": True}
+            if cmd == "open" and method == "POST":
+                self.gates.setdefault(data["gate"], threading.Event()).set()
                 return 200, {"ok": True}
             if cmd == "requests" and method == "GET":
                 return 200, list(self.records)

@@ -62,6 +62,9 @@ class MockApi:
     def set_default(self, reply):
         return self._control("POST", "default", reply)
 
+    def open_gate(self, name):
+        return self._control("POST", "open", {"gate": name})
+
     def reset(self):
         return self._control("POST", "reset", {})
 

@@ -259,11 +259,14 @@ INSTANTIATE_TEST_SUITE_P(Owners, ClipboardClearTest,
                                          ClearCase{"other_client_on_ui_thread", true, true}),
                          [](const testing::TestParamInfo<ClearCase>& i) { return std::string(i.param.name); });
 
-TEST_F(ClipboardTest, ReadOnTheUiThreadAnswersWithoutAWorker) {
+// A read needs the owner's answer, which only a running main loop brings: on the UI thread
+// it is refused at once instead of running a nested loop.
+TEST_F(ClipboardTest, ReadOnTheUiThreadIsRefusedWithoutNestingTheLoop) {
   Child xclip = xclip_serving("UTF8_STRING", "read on the UI thread");
   auto got = on_ui([&] { return clip_->read_text(); });
-  ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(*got, "read on the UI thread");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(),
+            vl::clipboard_unknown_error("the clipboard's owner cannot be waited for on the UI thread"));
 }
 
 } // namespace

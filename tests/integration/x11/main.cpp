@@ -4,6 +4,8 @@
 //                              prints "grabbed" or "taken"; holds the grab until ended.
 //   --serve-clipboard T=FILE…  owns the clipboard offering target T with FILE's bytes and
 //                              prints "ready"; serves until ended.
+//   --serve-image FILE          owns the clipboard with FILE's image the way GTK programs do
+//                              (every image format, converted on request); prints "ready".
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -80,11 +82,24 @@ int serve_clipboard(int argc, char** argv) {
   return 0;
 }
 
+int serve_image(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(argv[2], nullptr);
+  if (!pixbuf) return 2;
+  gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
+  g_object_unref(pixbuf);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  gtk_main();
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--grab-key") == 0) return grab_key(argv[2]);
   if (argc >= 2 && std::strcmp(argv[1], "--serve-clipboard") == 0) return serve_clipboard(argc, argv);
+  if (argc >= 3 && std::strcmp(argv[1], "--serve-image") == 0) return serve_image(argc, argv);
 
   gtk_init(&argc, &argv);
   testing::InitGoogleTest(&argc, argv);

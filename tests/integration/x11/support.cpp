@@ -65,6 +65,18 @@ void drain_x_events() {
   on_ui([] {});
 }
 
+vl::Status LoopMainThread::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  using Task = std::function<void()>;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer p) -> gboolean {
+        (*static_cast<Task*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new Task(std::move(task)), [](gpointer p) { delete static_cast<Task*>(p); });
+  return {};
+}
+
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (true) {

@@ -33,6 +33,7 @@ template <class F> auto on_ui(F fn) {
 class LoopMainThread final : public vl::MainThread {
 public:
   vl::Status post(std::function<void()> task) override;
+  vl::Status post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
 };
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,

@@ -35,6 +35,23 @@ TEST(ClipboardSnapshot, TakesTextFirstThenImageElseEmpty) {
   EXPECT_TRUE(log.entries().empty()); // a snapshot only reads
 }
 
+TEST(ClipboardSnapshot, ReadsEachPieceOnceWhenTheTargetsCanBeListed) {
+  Log log;
+  FakeClipboard cb(log);
+  cb.text = "copied text";
+  cb.image = kImage;
+  int single_reads = 0;
+  cb.read_text_script = [&]() -> Result<std::string> {
+    ++single_reads;
+    return std::string("copied text");
+  };
+  auto s = take_clipboard_snapshot(cb);
+  EXPECT_EQ(single_reads, 0) << "the text was read a second time";
+  EXPECT_EQ(s.kind, ClipboardSnapshot::Kind::Text);
+  EXPECT_EQ(s.text, "copied text");
+  EXPECT_EQ(s.targets, (ClipboardContents{{"UTF8_STRING", "copied text"}, {"image/png", kImage.bytes}}));
+}
+
 // Without the list of targets, release puts back the one saved form.
 struct SingleFormCase {
   const char* name;

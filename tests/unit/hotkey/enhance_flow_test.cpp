@@ -4,13 +4,14 @@
 
 #include "fakes.h"
 #include "hotkey/enhance_flow.h"
+#include "hotkey/paste_back.h"
 
 namespace vl {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kSentinelWrite = "clipboard: write_text \"__VL_SENTINEL_a3f9c2e4__\"";
+const std::string kSentinelWrite = "clipboard: write_text \"__VL_SENTINEL_a3f9c2e4__\" (secret)";
 const std::string kNoSelection =
     "Clipboard didn't change in 900ms. Did you select text? If yes — check System Settings → Privacy & Security → "
     "Accessibility, make sure Veltrik is enabled, then Quit and reopen the app.";
@@ -60,9 +61,12 @@ public:
     MainThread* m = &main_inline;
     if (main_kind == MainKind::Refusing) m = &main_refusing;
     if (main_kind == MainKind::Dropping) m = &main_dropping;
-    return FlowDeps{
+    FlowDeps d{
         state,  clipboard, *m,    injectors,     notifier,
         events, clock,     tasks, enhancer.fn(), [this](std::string_view l) { log.add("diag: " + std::string(l)); }};
+    d.focus = &focus;
+    d.chords = &chords;
+    return d;
   }
   void press(HotkeyState s = HotkeyState::Pressed) { EnhanceFlow(deps(tasks_inline)).on_hotkey_event(s); }
   bool running() { return EnhanceFlow(deps(tasks_inline)).running(); }
@@ -84,40 +88,120 @@ public:
   test::ManualTasks tasks_manual;
   FakeEnhancer enhancer{log};
   std::optional<std::string> selection = "rough draft";
+  test::FakeFocus focus;
+  ChordTable chords;
 };
+
+const Lines kReleases{"key: Shift up", "key: Shift_R up", "key: Control up", "key: Control_R up",       "key: Alt up",
+                      "key: Alt_R up", "key: Super up",   "key: Super_R up", "key: ISO_Level3_Shift up"};
+
+Lines concat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
 
 TEST_F(EnhanceFlowTest, SuccessfulRunInOrder) {
   press();
-  EXPECT_EQ(log.entries(), (Lines{kSentinelWrite,
-                                  "sleep 150",
-                                  "key: Shift up",
-                                  "key: Control up",
-                                  "key: Alt up",
-                                  "key: Super up",
-                                  "key: Control down",
-                                  "key: c down",
-                                  "key: c up",
-                                  "key: Control up",
-                                  "key: injector dropped",
-                                  "sleep 120",
-                                  "event: enhance:started null",
-                                  "enhance: \"rough draft\" with concise",
-                                  "clipboard: write_text \"Enhanced prompt\"",
-                                  "sleep 40",
-                                  "key: Shift up",
-                                  "key: Control up",
-                                  "key: Alt up",
-                                  "key: Super up",
-                                  "key: Control down",
-                                  "key: v down",
-                                  "app: paste \"Enhanced prompt\"",
-                                  "key: v up",
-                                  "key: Control up",
-                                  "key: injector dropped",
-                                  "sleep 250",
-                                  "event: enhance:done \"Enhanced prompt\""}));
+  EXPECT_EQ(
+      log.entries(),
+      concat({{kSentinelWrite, "sleep 150"},
+              kReleases,
+              {"key: Control down", "key: c down", "key: c up", "key: Control up", "key: injector dropped", "sleep 120",
+               "event: enhance:started null", "enhance: \"rough draft\" with concise",
+               "clipboard: write_text \"Enhanced prompt\"", "sleep 40"},
+              kReleases,
+              {"key: Control down", "key: v down", "app: paste \"Enhanced prompt\"", "key: v up", "key: Control up",
+               "key: injector dropped", "sleep 250", "event: enhance:done \"Enhanced prompt\""}}));
   EXPECT_EQ(clipboard.text, "Enhanced prompt"); // the old text is not put back after success
   EXPECT_FALSE(running());
+}
+
+TEST_F(EnhanceFlowTest, FocusMovedDuringTheReplyPastesNothing) {
+  enhancer.answer.reset();
+  press();
+  focus.set(FocusedWindow{2, "chat", "Chat"});
+  std::exchange(enhancer.pending, {})(Result<std::string>(std::string("Enhanced prompt")));
+  const Lines out = outcome();
+  EXPECT_EQ(Lines(out.end() - 3, out.end()),
+            (Lines{"clipboard: write_text \"Enhanced prompt\"", std::string("notify: Veltrik / ") + kLeftOnClipboard,
+                   "event: enhance:done \"Enhanced prompt\""}));
+  EXPECT_TRUE(log.only({"key: v", "app: paste"}).empty());
+  EXPECT_EQ(clipboard.text, "Enhanced prompt");
+  EXPECT_FALSE(running());
+}
+
+TEST_F(EnhanceFlowTest, CopyMadeDuringTheReplySurvivesAFailedRun) {
+  enhancer.answer.reset();
+  press();
+  clipboard.copied_by_app("copied while waiting");
+  std::exchange(enhancer.pending, {})(Result<std::string>(Error("HTTP 500")));
+  EXPECT_EQ(clipboard.text, "copied while waiting");
+  EXPECT_TRUE(log.only({"clipboard: write_all"}).empty()) << "the old snapshot was written over it";
+}
+
+TEST_F(EnhanceFlowTest, CopyMadeDuringTheReplyIsBackOnTopAfterThePaste) {
+  enhancer.answer.reset();
+  press();
+  clipboard.copied_by_app("copied while waiting");
+  std::exchange(enhancer.pending, {})(Result<std::string>(std::string("Enhanced prompt")));
+  EXPECT_TRUE(log.contains("app: paste \"Enhanced prompt\""));
+  const Lines out = outcome();
+  EXPECT_EQ(Lines(out.end() - 2, out.end()),
+            (Lines{"event: enhance:done \"Enhanced prompt\"", "clipboard: write_all UTF8_STRING"}));
+  EXPECT_EQ(clipboard.text, "copied while waiting");
+}
+
+TEST_F(EnhanceFlowTest, ApplicationsOwnCopyIsNotMistakenForTheUsers) {
+  // The selection arrives as a take by another program: that one is expected.
+  press();
+  EXPECT_EQ(clipboard.text, "Enhanced prompt");
+  EXPECT_TRUE(log.only({"clipboard: write_all"}).empty());
+}
+
+// A terminal: Control+C interrupts its program; Control+Shift+C/V copy and paste.
+class TerminalRun : public EnhanceFlowTest {
+public:
+  void SetUp() override {
+    EnhanceFlowTest::SetUp();
+    injectors.on_event = [this](const std::string& ev) {
+      if (ev == "Shift down") shift = true;
+      if (ev == "Shift up") shift = false;
+      if (ev == "c down") {
+        if (!shift) log.add("app: SIGINT");
+        if (shift && selection) clipboard.copied_by_app(*selection);
+      }
+      if (ev == "v down")
+        log.add(std::string("app: ") + (shift ? "paste" : "literal ^V") + " \"" + clipboard.text.value_or("") + "\"");
+      if (ev == "Insert down" && shift) log.add("app: paste \"" + clipboard.primary.value_or("") + "\"");
+    };
+  }
+  bool shift = false;
+};
+
+TEST_F(TerminalRun, VteTerminalGetsShiftedChordsAndNeverControlC) {
+  focus.set(FocusedWindow{9, "xfce4-terminal", "Xfce4-terminal"});
+  press();
+  EXPECT_EQ(log.only({"app:"}), (Lines{"app: paste \"Enhanced prompt\""}));
+  EXPECT_EQ(enhancer.calls.at(0).first, "rough draft");
+  EXPECT_TRUE(log.contains("diag: [copy] xfce4-terminal copies with ctrl+shift+c and pastes with ctrl+shift+v"));
+}
+
+TEST_F(TerminalRun, XtermSelectionIsReadFromPrimaryAndPastedWithShiftInsert) {
+  focus.set(FocusedWindow{9, "xterm", "XTerm"});
+  clipboard.primary = "highlighted in xterm";
+  press();
+  EXPECT_TRUE(log.only({"key: c", "key: v"}).empty()) << "no copy key is typed";
+  EXPECT_EQ(enhancer.calls.at(0).first, "highlighted in xterm");
+  EXPECT_EQ(log.only({"app:"}), (Lines{"app: paste \"Enhanced prompt\""}));
+  EXPECT_EQ(clipboard.text, "Enhanced prompt"); // also on the clipboard for the user
+}
+
+TEST_F(TerminalRun, NoFocusedWindowFallsBackToTheStandardChords) {
+  focus.set(std::nullopt);
+  press();
+  EXPECT_EQ(log.only({"app:"}), (Lines{"app: SIGINT"})); // a plain editor would have copied
+  EXPECT_TRUE(log.contains("diag: [copy] no focused window found (no focused window); using ctrl+c / ctrl+v"));
 }
 
 struct FailureRow {

@@ -71,7 +71,8 @@ public:
 
   std::optional<std::string> text;
   std::optional<ClipboardImage> image;
-  ClipboardContents others; // e.g. text/html, text/uri-list
+  ClipboardContents others;           // e.g. text/html, text/uri-list
+  std::optional<std::string> primary; // the PRIMARY selection
 
   // Failures.
   std::function<Result<std::string>()> read_text_script; // replaces the text read when set
@@ -83,6 +84,7 @@ public:
   // Another program (the one with the selection) takes the clipboard.
   void copied_by_app(const std::string& t) {
     std::lock_guard l(m_);
+    ++takes;
     text = t;
     image.reset();
     others.clear();
@@ -99,13 +101,18 @@ public:
     if (!image) return Error(kClipEmpty);
     return *image;
   }
-  Status write_text(const std::string& t) override {
+  Status write_text(const std::string& t) override { return write(t, ""); }
+  Status write_secret_text(const std::string& t) override { return write(t, " (secret)"); }
+  uint64_t foreign_takes() override { return takes.load(); }
+  std::atomic<uint64_t> takes{0};
+
+  Status write(const std::string& t, const std::string& note) {
     std::lock_guard l(m_);
     if (auto it = failing_text_writes.find(t); it != failing_text_writes.end()) {
-      log_.add("clipboard: write_text \"" + t + "\" failed");
+      log_.add("clipboard: write_text \"" + t + "\"" + note + " failed");
       return it->second;
     }
-    log_.add("clipboard: write_text \"" + t + "\"");
+    log_.add("clipboard: write_text \"" + t + "\"" + note);
     text = t;
     image.reset();
     others.clear();
@@ -156,6 +163,18 @@ public:
     return {};
   }
 
+  Result<std::string> read_primary_text() override {
+    std::lock_guard l(m_);
+    if (!primary) return Error(kClipEmpty);
+    return *primary;
+  }
+  Status write_primary_text(const std::string& t) override {
+    std::lock_guard l(m_);
+    log_.add("clipboard: write_primary \"" + t + "\"");
+    primary = t;
+    return {};
+  }
+
   ClipboardContents contents() {
     std::lock_guard l(m_);
     return contents_locked();
@@ -187,6 +206,7 @@ public:
   }
   Status modifier(ModifierKey key, bool press) override { return event(name(key), press); }
   Status character(char32_t ch, bool press) override { return event(std::string(1, static_cast<char>(ch)), press); }
+  Status named_key(const std::string& name, bool press) override { return event(name, press); }
 
 private:
   static std::string name(ModifierKey k) {
@@ -195,6 +215,11 @@ private:
     case ModifierKey::Control: return "Control";
     case ModifierKey::Alt: return "Alt";
     case ModifierKey::Super: return "Super";
+    case ModifierKey::ShiftR: return "Shift_R";
+    case ModifierKey::ControlR: return "Control_R";
+    case ModifierKey::AltR: return "Alt_R";
+    case ModifierKey::SuperR: return "Super_R";
+    case ModifierKey::Level3: return "ISO_Level3_Shift";
     }
     return "?";
   }
@@ -231,10 +256,51 @@ private:
   Log& log_;
 };
 
-// Runs each task at once on the caller's thread.
+// The focused window, changed by the test ("focus: ..." is not logged: reads are free).
+class FakeFocus final : public FocusProbe {
+public:
+  std::optional<FocusedWindow> window = FocusedWindow{1, "mousepad", "Mousepad"};
+  Result<FocusedWindow> focused() override {
+    std::lock_guard l(m_);
+    if (!window) return Error("no focused window");
+    return *window;
+  }
+  void set(std::optional<FocusedWindow> w) {
+    std::lock_guard l(m_);
+    window = std::move(w);
+  }
+
+private:
+  std::mutex m_;
+};
+
+// Modifier keys the user holds on some keyboard: down for the next `polls` looks.
+class FakeModifiers final : public ModifierProbe {
+public:
+  explicit FakeModifiers(Log& log) : log_(log) {}
+  std::atomic<int> polls{0};
+  bool any_down() override {
+    const bool down = polls.load() > 0;
+    if (down) --polls;
+    log_.add(std::string("modifiers: ") + (down ? "held" : "free"));
+    return down;
+  }
+
+private:
+  Log& log_;
+};
+
+// Runs each task at once on the caller's thread; a delayed task advances the time it is
+// given (if any) and runs at once too.
 class InlineMain final : public MainThread {
 public:
+  std::function<void(std::chrono::milliseconds)> on_delay;
   Status post(std::function<void()> task) override {
+    task();
+    return {};
+  }
+  Status post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    if (on_delay) on_delay(delay);
     task();
     return {};
   }
@@ -245,6 +311,7 @@ class RefusingMain final : public MainThread {
 public:
   explicit RefusingMain(std::string why) : why_(std::move(why)) {}
   Status post(std::function<void()>) override { return Error(why_); }
+  Status post_after(std::chrono::milliseconds, std::function<void()>) override { return Error(why_); }
 
 private:
   std::string why_;
@@ -258,6 +325,7 @@ public:
     tasks_.push_back(std::move(task));
     return {};
   }
+  Status post_after(std::chrono::milliseconds, std::function<void()> task) override { return post(std::move(task)); }
   size_t pending() {
     std::lock_guard l(m_);
     return tasks_.size();
@@ -280,6 +348,7 @@ private:
 class DroppingMain final : public MainThread {
 public:
   Status post(std::function<void()>) override { return {}; }
+  Status post_after(std::chrono::milliseconds, std::function<void()>) override { return {}; }
 };
 
 class InlineTasks final : public TaskRunner {

@@ -14,6 +14,16 @@ using test::FakeInjectorFactory;
 using test::Log;
 using Lines = std::vector<std::string>;
 
+// Both sides of every modifier the user may still hold, let go before any chord.
+const Lines kReleases{"key: Shift up", "key: Shift_R up", "key: Control up", "key: Control_R up",       "key: Alt up",
+                      "key: Alt_R up", "key: Super up",   "key: Super_R up", "key: ISO_Level3_Shift up"};
+
+Lines with_releases(Lines rest) {
+  Lines out = kReleases;
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
 TEST(KeyChord, ReleasesModifiersFirstThenTypesTheChord) {
   for (auto [chord, l] : {std::pair{Chord::Copy, "c"}, std::pair{Chord::Paste, "v"}}) {
     Log log;
@@ -21,10 +31,78 @@ TEST(KeyChord, ReleasesModifiersFirstThenTypesTheChord) {
     test::InlineMain main;
     const std::string letter = l;
     ASSERT_TRUE(send_key_chord(main, injectors, chord).ok());
-    EXPECT_EQ(log.entries(), (Lines{"key: Shift up", "key: Control up", "key: Alt up", "key: Super up",
-                                    "key: Control down", "key: " + letter + " down", "key: " + letter + " up",
-                                    "key: Control up", "key: injector dropped"}));
+    EXPECT_EQ(log.entries(), with_releases({"key: Control down", "key: " + letter + " down", "key: " + letter + " up",
+                                            "key: Control up", "key: injector dropped"}));
   }
+}
+
+TEST(KeyChord, ApplicationChordsPressModifiersInOrderAndReleaseInReverse) {
+  struct Case {
+    const char* chord;
+    Chord which;
+    Lines keys;
+  };
+  for (const Case& c :
+       {Case{"ctrl+shift+c",
+             Chord::Copy,
+             {"key: Control down", "key: Shift down", "key: c down", "key: c up", "key: Shift up", "key: Control up"}},
+        Case{"shift+Insert",
+             Chord::Paste,
+             {"key: Shift down", "key: Insert down", "key: Insert up", "key: Shift up"}}}) {
+    Log log;
+    FakeInjectorFactory injectors(log);
+    test::InlineMain main;
+    ASSERT_TRUE(send_key_chord(main, injectors, c.which, *parse_key_chord(c.chord)).ok()) << c.chord;
+    Lines expected = c.keys;
+    expected.push_back("key: injector dropped");
+    EXPECT_EQ(log.entries(), with_releases(expected)) << c.chord;
+  }
+}
+
+TEST(KeyChord, WaitsOnTheLoopTimerUntilTheUsersModifiersAreUp) {
+  Log log;
+  FakeInjectorFactory injectors(log);
+  test::FakeModifiers held(log);
+  held.polls = 3;
+  test::InlineMain main;
+  main.on_delay = [&](std::chrono::milliseconds d) { log.add("timer " + std::to_string(d.count())); };
+  ChordOptions options;
+  options.held = &held;
+  ASSERT_TRUE(send_key_chord(main, injectors, Chord::Copy, *parse_key_chord("ctrl+c"), options).ok());
+  Lines expected;
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), {"modifiers: held", "timer 10"});
+  expected.push_back("modifiers: free");
+  const Lines chord =
+      with_releases({"key: Control down", "key: c down", "key: c up", "key: Control up", "key: injector dropped"});
+  expected.insert(expected.end(), chord.begin(), chord.end());
+  EXPECT_EQ(log.entries(), expected);
+}
+
+TEST(KeyChord, ModifiersHeldPastTheLimitAreReleasedAndTheChordGoesOut) {
+  Log log;
+  FakeInjectorFactory injectors(log);
+  test::FakeModifiers held(log);
+  held.polls = 1000;
+  test::InlineMain main;
+  long long waited = 0;
+  main.on_delay = [&](std::chrono::milliseconds d) { waited += d.count(); };
+  ChordOptions options;
+  options.held = &held;
+  ASSERT_TRUE(send_key_chord(main, injectors, Chord::Paste, *parse_key_chord("ctrl+v"), options).ok());
+  EXPECT_EQ(waited, 1000);
+  EXPECT_EQ(log.only({"key:"}), with_releases({"key: Control down", "key: v down", "key: v up", "key: Control up",
+                                               "key: injector dropped"}));
+}
+
+TEST(KeyChord, PrecheckRefusalSendsNoKey) {
+  Log log;
+  FakeInjectorFactory injectors(log);
+  test::InlineMain main;
+  ChordOptions options{[] { return Status(Error("focus moved")); }};
+  Status st = send_key_chord(main, injectors, Chord::Paste, *parse_key_chord("ctrl+v"), options);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "focus moved");
+  EXPECT_TRUE(log.entries().empty());
 }
 
 struct StepFailure {
@@ -45,8 +123,8 @@ TEST_P(KeyChordStepFails, StopsAndNamesTheStep) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().report(), GetParam().report);
   auto entries = log.entries();
-  ASSERT_GE(entries.size(), 4u);
-  EXPECT_EQ(Lines(entries.begin() + 4, entries.end()), GetParam().after_failure);
+  ASSERT_GE(entries.size(), kReleases.size());
+  EXPECT_EQ(Lines(entries.begin() + long(kReleases.size()), entries.end()), GetParam().after_failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,7 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyChord, FailedModifierReleasesBeforehandAreIgnored) {
   Log log;
   FakeInjectorFactory injectors(log);
-  injectors.failures = {{"Shift up", "x"}, {"Control up#1", "x"}, {"Alt up", "x"}, {"Super up", "x"}};
+  injectors.failures = {{"Shift up", "x"},     {"Shift_R up", "x"}, {"Control up#1", "x"},
+                        {"Control_R up", "x"}, {"Alt up", "x"},     {"Alt_R up", "x"},
+                        {"Super up", "x"},     {"Super_R up", "x"}, {"ISO_Level3_Shift up", "x"}};
   test::InlineMain main;
   EXPECT_TRUE(send_key_chord(main, injectors, Chord::Copy).ok());
   EXPECT_EQ(log.entries(),

@@ -1,0 +1,184 @@
+#include "hotkey/app_chords.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "common/text.h"
+
+namespace vl {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return out;
+}
+
+std::optional<ModifierKey> modifier_named(const std::string& n) {
+  if (n == "ctrl" || n == "control") return ModifierKey::Control;
+  if (n == "shift") return ModifierKey::Shift;
+  if (n == "alt" || n == "meta") return ModifierKey::Alt;
+  if (n == "super") return ModifierKey::Super;
+  return std::nullopt;
+}
+
+// Keys other than characters that a chord may end in, as X keysym names.
+constexpr std::string_view kNamedKeys[] = {"Insert", "Delete", "Return", "Tab", "space", "BackSpace"};
+
+std::optional<std::string> key_named(std::string_view token) {
+  size_t len = 0;
+  if (!token.empty() && utf8_decode(token, 0, len) != 0 && len == token.size()) {
+    // A letter is given as the key, typed without Shift.
+    return token.size() == 1 ? lower(token) : std::string(token);
+  }
+  for (std::string_view k : kNamedKeys)
+    if (lower(k) == lower(token)) return std::string(k);
+  return std::nullopt;
+}
+
+std::string modifier_text(ModifierKey m) {
+  switch (m) {
+  case ModifierKey::Control: return "ctrl";
+  case ModifierKey::Shift: return "shift";
+  case ModifierKey::Alt: return "alt";
+  case ModifierKey::Super: return "super";
+  // Never parsed from a chord; named for completeness.
+  case ModifierKey::ShiftR: return "shift_r";
+  case ModifierKey::ControlR: return "ctrl_r";
+  case ModifierKey::AltR: return "alt_r";
+  case ModifierKey::SuperR: return "super_r";
+  case ModifierKey::Level3: return "level3";
+  }
+  return "?";
+}
+
+const KeyChord kCtrlC{{ModifierKey::Control}, "c"};
+const KeyChord kCtrlV{{ModifierKey::Control}, "v"};
+const KeyChord kCtrlShiftC{{ModifierKey::Control, ModifierKey::Shift}, "c"};
+const KeyChord kCtrlShiftV{{ModifierKey::Control, ModifierKey::Shift}, "v"};
+const KeyChord kShiftInsert{{ModifierKey::Shift}, "Insert"};
+
+std::vector<AppChordRule> builtin_rules() {
+  const AppChords shifted{kCtrlShiftC, kCtrlShiftV};
+  // xterm and urxvt put a highlighted text on PRIMARY at once and have no CLIPBOARD copy
+  // key by default; Shift+Insert pastes PRIMARY in both.
+  const AppChords primary{std::nullopt, kShiftInsert};
+  std::vector<AppChordRule> rules;
+  for (const char* name : {"gnome-terminal-server", "gnome-terminal", "xfce4-terminal", "tilix", "terminator",
+                           "mate-terminal", "lxterminal", "sakura", "guake", "tilda", "terminology", "konsole",
+                           "qterminal", "alacritty", "kitty", "org.wezfurlong.wezterm", "wezterm", "st-256color"})
+    rules.push_back({name, shifted});
+  for (const char* name : {"xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode"}) rules.push_back({name, primary});
+  return rules;
+}
+
+std::vector<std::string> split_words(std::string_view line) {
+  std::vector<std::string> words;
+  std::istringstream in{std::string(line)};
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+} // namespace
+
+Result<KeyChord> parse_key_chord(std::string_view text) {
+  KeyChord chord;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t plus = text.find('+', start);
+    if (plus == std::string_view::npos) {
+      parts.emplace_back(text.substr(start));
+      break;
+    }
+    // A "+" standing last on its own is the plus key itself ("ctrl++").
+    if (plus == start && plus + 1 == text.size()) {
+      parts.emplace_back("+");
+      break;
+    }
+    parts.emplace_back(text.substr(start, plus - start));
+    start = plus + 1;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto m = modifier_named(lower(parts[i]));
+    if (!m) return Error("unknown modifier \"" + parts[i] + "\" in \"" + std::string(text) + "\"");
+    if (std::find(chord.mods.begin(), chord.mods.end(), *m) == chord.mods.end()) chord.mods.push_back(*m);
+  }
+  auto key = key_named(parts.back());
+  if (!key) return Error("unknown key \"" + parts.back() + "\" in \"" + std::string(text) + "\"");
+  chord.key = *key;
+  return chord;
+}
+
+std::string chord_text(const KeyChord& chord) {
+  std::string out;
+  for (ModifierKey m : chord.mods) out += modifier_text(m) + "+";
+  return out + chord.key;
+}
+
+Result<std::vector<AppChordRule>> parse_chords_conf(std::string_view text) {
+  std::vector<AppChordRule> rules;
+  std::istringstream in{std::string(text)};
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    const std::string where = "line " + std::to_string(number) + ": ";
+    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    auto words = split_words(line);
+    if (words.empty()) continue;
+    if (words.size() != 3)
+      return Error(where + "expected NAME COPY PASTE, found " + std::to_string(words.size()) + " words");
+    const std::string& name = words[0];
+    AppChords chords;
+    if (lower(words[1]) != "primary") {
+      auto copy = parse_key_chord(words[1]);
+      if (!copy) return Error(where + copy.error().message());
+      chords.copy = *copy;
+    }
+    auto paste = parse_key_chord(words[2]);
+    if (!paste) return Error(where + paste.error().message());
+    chords.paste = *paste;
+    rules.push_back({lower(name), std::move(chords)});
+  }
+  return rules;
+}
+
+ChordTable::ChordTable() : rules_(builtin_rules()) {}
+
+ChordTable::ChordTable(std::vector<AppChordRule> user_rules) : rules_(std::move(user_rules)) {
+  for (AppChordRule& r : builtin_rules()) rules_.push_back(std::move(r));
+}
+
+const AppChords& ChordTable::standard() {
+  static const AppChords chords{kCtrlC, kCtrlV};
+  return chords;
+}
+
+const AppChords& ChordTable::lookup(const FocusedWindow& window) const {
+  const std::string instance = lower(window.instance), klass = lower(window.klass);
+  for (const AppChordRule& r : rules_)
+    if ((!instance.empty() && r.name == instance) || (!klass.empty() && r.name == klass)) return r.chords;
+  return standard();
+}
+
+ChordTable load_chord_table(const std::string& path, const std::function<void(std::string_view)>& diag) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return ChordTable(); // no file: the built-in rules
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    diag("[chords] " + path + ": could not be read; using the built-in chords");
+    return ChordTable();
+  }
+  auto rules = parse_chords_conf(text.str());
+  if (!rules) {
+    diag("[chords] " + path + ": " + rules.error().message() + "; using the built-in chords");
+    return ChordTable();
+  }
+  return ChordTable(std::move(*rules));
+}
+
+} // namespace vl

@@ -1,0 +1,66 @@
+#pragma once
+// Which keys make the focused application copy and paste. Most programs take Control+C
+// and Control+V; terminals take Control+Shift+C/V (Control+C would interrupt the program
+// running in them), and xterm-like terminals copy and paste only through PRIMARY.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "hotkey/ports.h"
+
+namespace vl {
+
+// Modifiers held around one key, pressed in order and released in reverse.
+struct KeyChord {
+  std::vector<ModifierKey> mods;
+  std::string key; // one character ("c", as typed without Shift) or a keysym name ("Insert")
+  bool operator==(const KeyChord&) const = default;
+};
+
+struct AppChords {
+  // Empty: the application has no copy key; its highlighted text is read from PRIMARY
+  // and the paste chord pastes PRIMARY.
+  std::optional<KeyChord> copy;
+  KeyChord paste;
+  bool uses_primary() const { return !copy.has_value(); }
+  bool operator==(const AppChords&) const = default;
+};
+
+// "ctrl+shift+c", "shift+Insert". Errors name what is wrong.
+Result<KeyChord> parse_key_chord(std::string_view text);
+std::string chord_text(const KeyChord& chord);
+
+struct AppChordRule {
+  std::string name; // matched against either WM_CLASS part, ignoring case
+  AppChords chords;
+};
+
+// Lines "NAME COPY PASTE"; '#' starts a comment. Errors name the line.
+Result<std::vector<AppChordRule>> parse_chords_conf(std::string_view text);
+
+class ChordTable {
+public:
+  // The built-in rules only.
+  ChordTable();
+  // The user's rules first (they replace a built-in rule for the same name).
+  explicit ChordTable(std::vector<AppChordRule> user_rules);
+
+  // Control+C / Control+V unless a rule names the window's instance or class.
+  const AppChords& lookup(const FocusedWindow& window) const;
+
+  static const AppChords& standard();
+
+private:
+  std::vector<AppChordRule> rules_;
+};
+
+inline constexpr const char* kChordsFileName = "chords.conf";
+
+// Reads `path` when it exists. A file that cannot be read or parsed gives one diagnostic
+// line and the built-in table.
+ChordTable load_chord_table(const std::string& path, const std::function<void(std::string_view)>& diag);
+
+} // namespace vl
