@@ -84,4 +84,13 @@ Result<ParsedBinding> parse_binding(std::string_view text) {
   return out;
 }
 
+std::string format_binding(const ParsedBinding& binding) {
+  std::string out;
+  if (binding.modifiers.control) out += "Control+";
+  if (binding.modifiers.alt) out += "Alt+";
+  if (binding.modifiers.shift) out += "Shift+";
+  if (binding.modifiers.super) out += "Super+";
+  return out + binding.key;
+}
+
 } // namespace vl

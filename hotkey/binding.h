@@ -30,4 +30,7 @@ struct ParsedBinding {
 // "Unknown key code: {}" and "No key code in binding '{}'".
 Result<ParsedBinding> parse_binding(std::string_view text);
 
+// Canonical accelerator text, e.g. "Control+Alt+KeyP"; parse_binding reads it back unchanged.
+std::string format_binding(const ParsedBinding& binding);
+
 } // namespace vl

@@ -11,7 +11,8 @@ BUILD_PKGS=(build-essential cmake ninja-build pkg-config clang-format
 TEST_PKGS=(xvfb xauth openbox dbus-daemon dbus-bin libglib2.0-bin systemd
   xdotool xclip x11-utils wmctrl xcompmgr mousepad dunst gnome-keyring
   libsecret-tools libnotify-bin openssl python3 imagemagick chromium
-  nodejs npm procps libgl1-mesa-dri)
+  nodejs npm procps libgl1-mesa-dri
+  clang libclang-rt-14-dev libicu-dev)
 
 want=("${BUILD_PKGS[@]}")
 if [[ "${1:-}" == "--tests" ]]; then want+=("${TEST_PKGS[@]}"); fi
