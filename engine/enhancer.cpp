@@ -84,13 +84,16 @@ Result<std::string> Enhancer::read_reply(const HttpOutcome& reply) {
       if (auto e = j.find("error"); e != j.end())
         return Error(e->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
-    return Error("HTTP " + std::to_string(reply.status) + " " + std::string(http_reason(reply.status)) + ": " + body);
+    // The whole body, but as valid UTF-8: error texts travel to pages and JSON payloads.
+    return Error("HTTP " + std::to_string(reply.status) + " " + std::string(http_reason(reply.status)) + ": " +
+                 display_text(body, body.size()));
   }
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(body);
   } catch (const std::exception& e) {
-    return Error(e.what()).wrap("parse json");
+    // The parser quotes the bytes it stopped at, raw and as long as the token: keep it short and valid.
+    return Error(display_text(e.what())).wrap("parse json");
   }
   if (!j.is_object()) return Error("no content array");
   auto content = j.find("content");

@@ -33,7 +33,8 @@ Status KeyVerifier::judge(const HttpOutcome& reply) {
     return Error(std::string("Anthropic rejected the key. Double-check it at ") + kConsoleHost + ".");
   if (s == 429) return Error("Rate-limited by Anthropic. Wait a moment and try again.");
   const std::string body = reply.read_error ? std::string() : reply.body;
-  return Error("Anthropic returned HTTP " + std::to_string(s) + " " + std::string(http_reason(s)) + ": " + body);
+  return Error("Anthropic returned HTTP " + std::to_string(s) + " " + std::string(http_reason(s)) + ": " +
+               display_text(body, body.size()));
 }
 
 void KeyVerifier::verify(const std::string& key, std::function<void(Status)> done) const {

@@ -91,4 +91,13 @@ Status check_binding_usable(const ParsedBinding& b, std::string_view text) {
                ": without Ctrl, Alt or Super it would take that key from every application");
 }
 
+std::string format_binding(const ParsedBinding& binding) {
+  std::string out;
+  if (binding.modifiers.control) out += "Control+";
+  if (binding.modifiers.alt) out += "Alt+";
+  if (binding.modifiers.shift) out += "Shift+";
+  if (binding.modifiers.super) out += "Super+";
+  return out + binding.key;
+}
+
 } // namespace vl

@@ -35,4 +35,7 @@ Result<ParsedBinding> parse_binding(std::string_view text);
 // with a readable text naming `text`. Function keys alone are allowed.
 Status check_binding_usable(const ParsedBinding& binding, std::string_view text);
 
+// Canonical accelerator text, e.g. "Control+Alt+KeyP"; parse_binding reads it back unchanged.
+std::string format_binding(const ParsedBinding& binding);
+
 } // namespace vl

@@ -12,7 +12,8 @@ TEST_PKGS=(xvfb xauth openbox dbus-daemon dbus-bin libglib2.0-bin systemd
   xdotool xclip x11-utils wmctrl xcompmgr mousepad dunst gnome-keyring
   libsecret-tools libnotify-bin openssl python3 imagemagick chromium
   nodejs npm procps libgl1-mesa-dri lintian appstream desktop-file-utils
-  featherpad xfce4-terminal xserver-xephyr copyq)
+  featherpad xfce4-terminal xserver-xephyr copyq
+  clang libclang-rt-14-dev libicu-dev)
 
 want=("${BUILD_PKGS[@]}")
 if [[ "${1:-}" == "--tests" ]]; then want+=("${TEST_PKGS[@]}"); fi

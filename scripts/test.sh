@@ -5,7 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
-scripts/build.sh
+# Formatting and compiler warnings fail the run before any test.
+scripts/check-format.sh
+scripts/build.sh -DVELTRIK_WERROR=ON
 # No retries: a test that fails once is a failure. Desktop tests each get their own
 # display and session bus, so they run side by side.
 ctest --test-dir build --output-on-failure -j 2 "$@"
+# The whole run (no test selection): unit tests again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and a few seconds of each fuzz target, in build-asan/ (clang).
+if (($# == 0)); then scripts/sanitize.sh asan; fi

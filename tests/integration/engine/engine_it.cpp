@@ -31,6 +31,8 @@
 
 #include "common/text.h"
 #include "common/thread_pool.h"
+#include "core/command_router.h"
+#include "core/commands.h"
 #include "engine/enhancer.h"
 #include "engine/key_verifier.h"
 #include "keystore/key_commands.h"
@@ -225,6 +227,39 @@ TEST(HttpReuse, ConcurrentCallsBothComplete) {
   const auto reqs = mock.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_NE(reqs[0]["conn"], reqs[1]["conn"]);
+}
+
+// enhance_text as the settings page calls it: through the router, on the task pool, many at once.
+TEST(ConcurrentEnhanceText, EveryCallGetsItsOwnReply) {
+  constexpr int kCalls = 8;
+  TempDir tmp;
+  Mock mock(tmp.path);
+  json replies = json::array();
+  for (int i = 0; i < kCalls; ++i) replies.push_back({{"echo", true}, {"delay_ms", 200}});
+  mock.queue(replies);
+  RecordingEvents events;
+  Enhancer enhancer(
+      events, [] { return std::optional<std::string>("sk-ant-concurrent"); },
+      Endpoints{mock.url("/v1/messages"), mock.url("/v1/enhance")});
+  ThreadPool pool(4);
+  CommandRouter router(pool);
+  router.add_async(
+      "enhance_text", {{"text", ArgType::String}, {"preset", ArgType::String}}, [&](const Json& a, Reply reply) {
+        enhance_text(enhancer, a["text"].get<std::string>(), a["preset"].get<std::string>(), std::move(reply));
+      });
+
+  std::vector<std::promise<Result<Json>>> done(kCalls);
+  for (int i = 0; i < kCalls; ++i)
+    router.dispatch("enhance_text", Json{{"text", "черновик " + std::to_string(i)}, {"preset", "default"}},
+                    [&done, i](Result<Json> r) { done[i].set_value(std::move(r)); });
+  for (int i = 0; i < kCalls; ++i) {
+    auto f = done[i].get_future();
+    ASSERT_EQ(f.wait_for(30s), std::future_status::ready) << "call " << i;
+    auto r = f.get();
+    ASSERT_TRUE(r) << r.error().report();
+    EXPECT_EQ(*r, "ENHANCED: черновик " + std::to_string(i));
+  }
+  EXPECT_EQ(mock.requests().size(), static_cast<size_t>(kCalls));
 }
 
 // ---- key commands ------------------------------------------------------------------

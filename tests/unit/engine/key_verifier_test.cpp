@@ -75,6 +75,7 @@ TEST(KeyVerifier, Verdicts) {
       {status(429), "Rate-limited by Anthropic. Wait a moment and try again."},
       {status(500, "boom"), "Anthropic returned HTTP 500 Internal Server Error: boom"},
       {status(520, "x"), "Anthropic returned HTTP 520 <unknown status code>: x"},
+      {status(502, "<p>\xff\xfe \xc3("), "Anthropic returned HTTP 502 Bad Gateway: <p>\uFFFD\uFFFD \uFFFD("},
       {transport(TransportKind::Timeout, "Timeout was reached"),
        "Anthropic did not respond in 30s. Check your internet."},
       {transport(TransportKind::Connect, "Couldn't connect"), "Can't reach Anthropic. Check your internet."},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "engine/enhancer.h"
 
 using namespace vl;
@@ -44,6 +45,8 @@ TEST(ReadReply, Table) {
       {429, R"({"error":{"type":"rate_limit_error"}})", false, R"({"type":"rate_limit_error"})"},
       {599, "", false, "HTTP 599 <unknown status code>: "},
       {302, R"(["message"])", false, R"(HTTP 302 Found: ["message"])"},
+      // Invalid UTF-8 in an error page becomes U+FFFD; the rest is kept.
+      {502, "<p>\xff\xfe \xc3(", false, "HTTP 502 Bad Gateway: <p>\uFFFD\uFFFD \uFFFD("},
   };
   for (const auto& c : cases) {
     auto r = Enhancer::read_reply(reply(c.status, c.body));
@@ -57,6 +60,16 @@ TEST(ReadReply, Table) {
       else
         EXPECT_FALSE(r.error().causes().empty());
     }
+  }
+}
+
+TEST(ReadReply, ParseFailureCauseIsValidUtf8) {
+  for (const char* body : {"\xff\xfe", "{\"content\":\xc3(", "[\"\xed\xa0\x80\"]"}) {
+    auto r = Enhancer::read_reply(reply(200, body));
+    ASSERT_FALSE(r.ok()) << body;
+    EXPECT_EQ(r.error().message(), "parse json");
+    ASSERT_EQ(r.error().causes().size(), 1u);
+    EXPECT_TRUE(utf8_valid(r.error().causes()[0])) << r.error().causes()[0];
   }
 }
 

@@ -22,6 +22,20 @@ TEST_P(ParseAccepted, Parses) {
   EXPECT_EQ(*r, GetParam().expected);
 }
 
+TEST_P(ParseAccepted, FormatsToTextThatParsesBack) {
+  const std::string text = format_binding(GetParam().expected);
+  auto again = parse_binding(text);
+  ASSERT_TRUE(again.ok()) << text;
+  EXPECT_EQ(*again, GetParam().expected);
+  EXPECT_EQ(format_binding(*again), text);
+}
+
+TEST(FormatBinding, CanonicalOrderAndNames) {
+  EXPECT_EQ(format_binding(B(true, true, false, false, "KeyP")), "Control+Alt+KeyP");
+  EXPECT_EQ(format_binding(B(true, true, true, true, "F9")), "Control+Alt+Shift+Super+F9");
+  EXPECT_EQ(format_binding(B(false, false, false, false, "Enter")), "Enter");
+}
+
 INSTANTIATE_TEST_SUITE_P(Bindings, ParseAccepted,
                          ::testing::Values(Accepted{"CommandOrControl+Alt+KeyP", B(true, true, false, false, "KeyP")},
                                            Accepted{"Ctrl+Alt+P", B(true, true, false, false, "KeyP")},
