@@ -99,8 +99,8 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create() {
   std::shared_ptr<HttpClient> c(new HttpClient());
   c->multi_ = curl_multi_init();
   if (!c->multi_) return Error("libcurl failed to create a transfer pool");
-  // Reuse connections across requests; keep a handful per host.
-  curl_multi_setopt(c->multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 8L);
+  // Connections are reused across requests (libcurl's pool, its defaults). No cap per
+  // host: concurrent calls must not queue behind one another.
   c->io_ = std::thread([raw = c.get()] { raw->run(); });
   return c;
 }

@@ -41,7 +41,7 @@ class Editor:
                                      stderr=subprocess.DEVNULL)
         name = os.path.basename(self.path)
         self.wid = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--name", name, check=False).split()[:1],
-                              20, what="editor window")[0]
+                              60, what="editor window")[0]  # a first start under load is slow
         # Ready once it has the file loaded, the focus, and answers keys.
         got = self.wait_text(text)
         assert got == text, f"the editor shows {got!r}, not its file"

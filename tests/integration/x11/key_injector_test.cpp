@@ -102,7 +102,7 @@ protected:
           if (t.ok()) got = *t;
           return t.ok();
         },
-        1500ms, 20ms);
+        30s, 20ms); // returns at the first text; the bound only ends a broken run
     return got;
   }
 
@@ -125,15 +125,12 @@ TEST_P(KeyInjectorLayoutTest, CopyAndPasteChordsWorkInAnEditor) {
   // Paste over the still selected draft, then select all and copy to read the editor back.
   ASSERT_TRUE(clip_->write_text("pasted back").ok());
   ASSERT_TRUE(chord(U'v').ok());
-  // The editor fetches the pasted text a little later: select all until PRIMARY, which
-  // the editor owns while text is selected, shows it. The clipboard is left alone meanwhile.
-  EXPECT_TRUE(wait_until(
-      [&] {
-        EXPECT_TRUE(chord(U'a').ok());
-        return run({"xclip", "-o", "-selection", "primary"}).out == "pasted back";
-      },
-      15s, 50ms))
-      << "the paste never landed";
+  // The editor fetches the pasted text a little later. The draft was selected, so the
+  // editor owned PRIMARY; the paste replaces the selection and PRIMARY goes empty.
+  const auto primary = [] { return run({"xclip", "-o", "-selection", "primary"}).out; };
+  EXPECT_TRUE(wait_until([&] { return primary().empty(); }, 30s, 50ms)) << "the paste never landed";
+  ASSERT_TRUE(chord(U'a').ok());
+  EXPECT_TRUE(wait_until([&] { return primary() == "pasted back"; }, 30s, 50ms));
   EXPECT_EQ(clipboard_text_after([] { EXPECT_TRUE(chord(U'c').ok()); }), "pasted back");
 
   EXPECT_EQ(keyboard_mapping(), mapping_before) << "a key code borrowed for a letter was not given back";

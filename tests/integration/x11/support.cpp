@@ -250,7 +250,7 @@ Editor::Editor(const std::string& text) {
         window = found.out.substr(0, found.out.find('\n'));
         return found.exit_code == 0 && !window.empty();
       },
-      20s, 100ms);
+      60s, 100ms); // a first start under load is slow
   if (window.empty()) return;
   // A first start in a fresh session (dconf activation) can be slow under load.
   const bool focused = wait_until(
