@@ -6,6 +6,7 @@
 #include "common/diag.h"
 #include "core/commands.h"
 #include "engine/enhancer.h"
+#include "engine/key_verifier.h"
 #include "hotkey/enhance_flow.h"
 #include "hotkey/hotkey_registry.h"
 #include "keystore/key_commands.h"
@@ -16,7 +17,11 @@ namespace vl {
 App::App(Platform platform) : p_(platform) {
   keys_ = std::make_unique<KeyStore>(p_.credentials);
   enhancer_ = std::make_unique<Enhancer>(p_.events, [ks = keys_.get()] { return ks->read_key(); });
-  key_commands_ = std::make_unique<KeyCommands>(*keys_, p_.tasks, enhancer_->endpoints().anthropic);
+  verifier_ = std::make_unique<KeyVerifier>(enhancer_->endpoints().anthropic);
+  key_commands_ = std::make_unique<KeyCommands>(
+      *keys_, p_.tasks, [v = verifier_.get()](const std::string& key, std::function<void(Status)> done) {
+        v->verify(key, std::move(done));
+      });
 
   FlowDeps deps{state_,
                 p_.clipboard,
@@ -55,7 +60,10 @@ Status App::setup(const std::function<Status()>& build_tray) {
   if (build_tray) {
     if (auto s = build_tray(); !s) return s.error().wrap("build tray");
   }
-  if (!keys_->read_key()) p_.windows.show_settings();
+  // The key read may wait on the Secret Service: off the UI thread, the window back on it.
+  p_.tasks.spawn([this] {
+    if (!keys_->read_key()) (void)p_.main.post([this] { p_.windows.show_settings(); });
+  });
   hotkeys_->register_at_startup();
   p_.windows.overlay_on_all_workspaces();
   return {};

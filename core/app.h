@@ -14,6 +14,7 @@
 namespace vl {
 
 class Enhancer;
+class KeyVerifier;
 class KeyStore;
 class KeyCommands;
 class HotkeyRegistry;
@@ -55,6 +56,7 @@ private:
   AppState state_;
   std::unique_ptr<KeyStore> keys_;
   std::unique_ptr<Enhancer> enhancer_;
+  std::unique_ptr<KeyVerifier> verifier_;
   std::unique_ptr<KeyCommands> key_commands_;
   std::unique_ptr<HotkeyRegistry> hotkeys_;
   std::unique_ptr<EnhanceFlow> flow_;

@@ -4,14 +4,15 @@
 #include <string>
 
 #include "hotkey/binding.h"
+#include "hotkey/ports.h"
 
 namespace vl {
 
 // Shared state of the core. Each member has its own lock, held for one copy or
 // assignment only and never nested.
-class AppState {
+class AppState final : public PresetSource, public BindingSlot {
 public:
-  std::string preset() const {
+  std::string preset() const override {
     std::lock_guard l(preset_m_);
     return preset_;
   }
@@ -19,13 +20,13 @@ public:
     std::lock_guard l(preset_m_);
     preset_ = std::move(p);
   }
-  std::optional<ParsedBinding> take_registered_hotkey() {
+  std::optional<ParsedBinding> take_registered_hotkey() override {
     std::lock_guard l(hotkey_m_);
     auto v = std::move(registered_hotkey_);
     registered_hotkey_.reset();
     return v;
   }
-  void set_registered_hotkey(ParsedBinding b) {
+  void set_registered_hotkey(ParsedBinding b) override {
     std::lock_guard l(hotkey_m_);
     registered_hotkey_ = std::move(b);
   }

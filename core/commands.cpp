@@ -54,13 +54,15 @@ void register_commands(CommandRouter& router, Platform& p, Enhancer& enhancer, K
   router.add_async("set_anthropic_key", {{"key", ArgType::String}}, [&](const Json& a, Reply reply) {
     keys.set_anthropic_key(a["key"].get<std::string>(), [reply](Status s) { reply(from_status(s)); });
   });
-  router.add_sync("has_anthropic_key", kNone,
-                  [&](const Json&) -> Result<Json> { return Json(keys.has_anthropic_key()); });
-  router.add_sync("anthropic_key_preview", kNone, [&](const Json&) -> Result<Json> {
+  // These wait on the credential store (an unlock prompt, a hung Secret Service): never on
+  // the UI thread.
+  router.add_async("has_anthropic_key", kNone,
+                   [&](const Json&, Reply reply) { reply(Json(keys.has_anthropic_key())); });
+  router.add_async("anthropic_key_preview", kNone, [&](const Json&, Reply reply) {
     auto preview = keys.anthropic_key_preview();
-    return preview ? Json(*preview) : Json(nullptr);
+    reply(preview ? Json(*preview) : Json(nullptr));
   });
-  router.add_sync("debug_key_state", kNone, [&](const Json&) -> Result<Json> { return Json(keys.debug_key_state()); });
+  router.add_async("debug_key_state", kNone, [&](const Json&, Reply reply) { reply(Json(keys.debug_key_state())); });
 
   // Clipboard.
   router.add_sync("clear_clipboard", kNone, [&](const Json&) { return from_status(clear_clipboard(p.clipboard)); });

@@ -16,6 +16,12 @@ std::vector<std::string> anthropic_headers(const std::string& key) {
           "content-type: application/json"};
 }
 
+bool valid_header_value(const std::string& value) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
 bool is_loopback_url(const std::string& url) {
   size_t start = 0;
   if (url.rfind("https://", 0) == 0)

@@ -21,6 +21,9 @@ struct Endpoints {
 // The headers of every request to the Messages endpoint, in the order they are sent.
 std::vector<std::string> anthropic_headers(const std::string& key);
 
+// True when `value` may travel as an HTTP header value (no control characters).
+bool valid_header_value(const std::string& value);
+
 // True for http(s) URLs whose host is 127.0.0.1, localhost or [::1]; such requests never
 // use a proxy.
 bool is_loopback_url(const std::string& url);

@@ -11,8 +11,11 @@
 
 namespace vl {
 
-Enhancer::Enhancer(EventSink& events, KeyLookup read_key, Endpoints endpoints)
-    : events_(events), read_key_(std::move(read_key)), endpoints_(std::move(endpoints)) {}
+Enhancer::Enhancer(EventSink& events, KeyLookup read_key, Endpoints endpoints, std::shared_ptr<HttpTransport> transport)
+    : events_(events), read_key_(std::move(read_key)), endpoints_(std::move(endpoints)),
+      transport_(std::move(transport)) {}
+
+HttpTransport& Enhancer::transport() const { return transport_ ? *transport_ : *shared_client(); }
 
 std::shared_ptr<HttpClient> Enhancer::shared_client() {
   static std::once_flag once;
@@ -27,12 +30,6 @@ std::shared_ptr<HttpClient> Enhancer::shared_client() {
     client = std::move(*c);
   });
   return client;
-}
-
-bool valid_header_value(const std::string& value) {
-  for (unsigned char c : value)
-    if (c < 0x20 || c == 0x7F) return false;
-  return true;
 }
 
 Result<std::string> Enhancer::write_body(const MessagesRequest& req) {
@@ -51,7 +48,7 @@ Result<std::string> Enhancer::write_body(const MessagesRequest& req) {
   }
 }
 
-void Enhancer::send_anthropic(const std::string& key, std::string body, HttpClient::Done done) const {
+void Enhancer::send_anthropic(const std::string& key, std::string body, HttpTransport::Done done) const {
   const auto fail = [&](std::string cause) {
     HttpOutcome o;
     o.send_error = Error(std::move(cause));
@@ -62,10 +59,10 @@ void Enhancer::send_anthropic(const std::string& key, std::string body, HttpClie
   if (!valid_header_value(key)) return fail("the API key is not a valid HTTP header value");
   if (auto s = check_endpoint(endpoints_.anthropic); !s) return fail(s.error().message());
   HttpRequest req{endpoints_.anthropic, anthropic_headers(key), std::move(body)};
-  shared_client()->post(std::move(req), std::move(done));
+  transport().post(std::move(req), std::move(done));
 }
 
-void Enhancer::send_hosted(std::string body, HttpClient::Done done) const {
+void Enhancer::send_hosted(std::string body, HttpTransport::Done done) const {
   if (auto s = check_endpoint(endpoints_.hosted); !s) {
     HttpOutcome o;
     o.send_error = s.error();
@@ -73,7 +70,7 @@ void Enhancer::send_hosted(std::string body, HttpClient::Done done) const {
     return done(std::move(o));
   }
   HttpRequest req{endpoints_.hosted, {"Content-Type: application/json"}, std::move(body)};
-  shared_client()->post(std::move(req), std::move(done));
+  transport().post(std::move(req), std::move(done));
 }
 
 Result<std::string> Enhancer::read_reply(const HttpOutcome& reply) {
@@ -122,7 +119,7 @@ void Enhancer::enhance(const std::string& draft, const std::string& preset, Done
     events_.emit("enhance:progress", "calling_api");
   } catch (...) {
   }
-  shared_client();
+  if (!transport_) shared_client();
   std::optional<std::string> key = read_key_ ? read_key_() : std::nullopt;
 
   const bool anthropic = key.has_value();

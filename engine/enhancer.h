@@ -20,7 +20,9 @@ public:
   using Done = std::function<void(Result<std::string>)>;
   using KeyLookup = std::function<std::optional<std::string>()>;
 
-  Enhancer(EventSink& events, KeyLookup read_key, Endpoints endpoints = Endpoints::from_env());
+  // `transport` defaults to the shared HTTPS client.
+  Enhancer(EventSink& events, KeyLookup read_key, Endpoints endpoints = Endpoints::from_env(),
+           std::shared_ptr<HttpTransport> transport = nullptr);
 
   // Asynchronous: `done` runs exactly once, on the HTTP I/O thread or (for early
   // failures) on the calling thread. The caller's thread is not held while waiting.
@@ -32,8 +34,8 @@ public:
   // error when it cannot be created.
   static std::shared_ptr<HttpClient> shared_client();
 
-  void send_anthropic(const std::string& key, std::string body, HttpClient::Done done) const;
-  void send_hosted(std::string body, HttpClient::Done done) const;
+  void send_anthropic(const std::string& key, std::string body, HttpTransport::Done done) const;
+  void send_hosted(std::string body, HttpTransport::Done done) const;
   static Result<std::string> read_reply(const HttpOutcome& reply);
 
   // Compact JSON body with members model, max_tokens, system, messages, in that order.
@@ -42,12 +44,12 @@ public:
   const Endpoints& endpoints() const { return endpoints_; }
 
 private:
+  HttpTransport& transport() const;
+
   EventSink& events_;
   KeyLookup read_key_;
   Endpoints endpoints_;
+  std::shared_ptr<HttpTransport> transport_;
 };
-
-// True when `value` may travel as an HTTP header value (no control characters).
-bool valid_header_value(const std::string& value);
 
 } // namespace vl

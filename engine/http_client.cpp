@@ -48,7 +48,16 @@ TransportKind kind_of(CURLcode code) {
   case CURLE_OPERATION_TIMEDOUT: return TransportKind::Timeout;
   case CURLE_COULDNT_CONNECT:
   case CURLE_COULDNT_RESOLVE_HOST:
-  case CURLE_COULDNT_RESOLVE_PROXY: return TransportKind::Connect;
+  case CURLE_COULDNT_RESOLVE_PROXY:
+  // A failed TLS handshake (untrusted or wrong certificate, an intercepting proxy) also
+  // leaves no connection.
+  case CURLE_SSL_CONNECT_ERROR:
+  case CURLE_PEER_FAILED_VERIFICATION:
+  case CURLE_SSL_CERTPROBLEM:
+  case CURLE_SSL_CIPHER:
+  case CURLE_SSL_CACERT_BADFILE:
+  case CURLE_SSL_ISSUER_ERROR:
+  case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return TransportKind::Connect;
   default: return TransportKind::Other;
   }
 }

@@ -13,31 +13,12 @@
 #include <vector>
 
 #include "common/error.h"
+#include "engine/transport.h"
 
 namespace vl {
 
-struct HttpRequest {
-  std::string url;
-  std::vector<std::string> headers; // "name: value", sent in this order after user-agent
-  std::string body;                 // POSTed as is
-};
-
-enum class TransportKind { None, Timeout, Connect, Other };
-
-struct HttpOutcome {
-  // Set when the request could not be sent or no status line arrived.
-  std::optional<Error> send_error;
-  TransportKind kind = TransportKind::None;
-  long status = 0;
-  std::string body;
-  // Set when the status arrived but the body could not be read whole.
-  std::optional<Error> read_error;
-};
-
-class HttpClient {
+class HttpClient final : public HttpTransport {
 public:
-  using Done = std::function<void(HttpOutcome)>;
-
   static constexpr const char* kUserAgent = "Veltrik/0.1.0";
   static constexpr long kTotalTimeoutMs = 30000;
   static constexpr long kConnectTimeoutMs = 10000;
@@ -51,7 +32,7 @@ public:
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Queues one POST. `done` runs on the I/O thread exactly once and must not block it.
-  void post(HttpRequest request, Done done);
+  void post(HttpRequest request, Done done) override;
 
   struct Transfer;
 

@@ -84,4 +84,11 @@ Result<ParsedBinding> parse_binding(std::string_view text) {
   return out;
 }
 
+Status check_binding_usable(const ParsedBinding& b, std::string_view text) {
+  const bool function_key = b.key.size() >= 2 && b.key[0] == 'F' && b.key[1] >= '1' && b.key[1] <= '9';
+  if (function_key || b.modifiers.control || b.modifiers.alt || b.modifiers.super) return {};
+  return Error("Refused " + std::string(text) +
+               ": without Ctrl, Alt or Super it would take that key from every application");
+}
+
 } // namespace vl

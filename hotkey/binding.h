@@ -30,4 +30,9 @@ struct ParsedBinding {
 // "Unknown key code: {}" and "No key code in binding '{}'".
 Result<ParsedBinding> parse_binding(std::string_view text);
 
+// A binding of a typing key (letters, digits, Space, Enter, Tab, Escape, punctuation)
+// with no modifier or Shift only would take that key from every application: refused
+// with a readable text naming `text`. Function keys alone are allowed.
+Status check_binding_usable(const ParsedBinding& binding, std::string_view text);
+
 } // namespace vl

@@ -34,7 +34,7 @@ public:
 
   // Steps up to the enhancer call, on a worker.
   void start() {
-    preset_ = deps_.state.preset();
+    preset_ = deps_.presets.preset();
     ClipboardSnapshot snapshot = take_clipboard_snapshot(deps_.clipboard);
     if (Status st = write_clipboard_text(deps_.clipboard, std::string(CLIPBOARD_SENTINEL)); !st)
       return finish(st.error().wrap("write sentinel")); // the snapshot is dropped unrestored

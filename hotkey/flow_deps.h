@@ -7,7 +7,6 @@
 #include "common/diag.h"
 #include "common/error.h"
 #include "common/ports.h"
-#include "core/app_state.h"
 #include "hotkey/ports.h"
 
 namespace vl {
@@ -17,7 +16,7 @@ using EnhanceFn = std::function<void(const std::string& draft, const std::string
                                      std::function<void(Result<std::string>)> done)>;
 
 struct FlowDeps {
-  AppState& state;
+  PresetSource& presets;
   Clipboard& clipboard;
   MainThread& main;
   KeyInjectorFactory& injectors;

@@ -19,28 +19,37 @@ std::string os_error_text(int code) {
   return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
-Status write_whole_file(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Error(os_error_text(errno));
+Status write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(os_error_text(err));
+      return Error(os_error_text(errno));
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
-  if (::close(fd) != 0) return Error(os_error_text(errno));
   return {};
+}
+
+// Written beside the target and renamed over it: a crash or a full disk never leaves a
+// half-written file behind.
+Status write_whole_file(const std::string& path, std::string_view text) {
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return Error(os_error_text(errno));
+  Status st = write_all(fd, text);
+  if (st && ::fsync(fd) != 0) st = Error(os_error_text(errno));
+  if (::close(fd) != 0 && st) st = Error(os_error_text(errno));
+  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = Error(os_error_text(errno));
+  if (!st) ::unlink(tmp.c_str());
+  return st;
 }
 
 } // namespace
 
-HotkeyRegistry::HotkeyRegistry(AppState& state, HotkeyService& service, HotkeyHandler handler,
+HotkeyRegistry::HotkeyRegistry(BindingSlot& slot, HotkeyService& service, HotkeyHandler handler,
                                std::function<std::optional<std::string>()> config_dir)
-    : state_(state), service_(service), handler_(std::move(handler)), config_dir_(std::move(config_dir)) {}
+    : slot_(slot), service_(service), handler_(std::move(handler)), config_dir_(std::move(config_dir)) {}
 
 std::optional<std::string> HotkeyRegistry::hotkey_file_path() const {
   auto dir = config_dir_ ? config_dir_() : std::nullopt;
@@ -63,11 +72,12 @@ std::optional<std::string> HotkeyRegistry::load_saved_binding() const {
 Status HotkeyRegistry::register_hotkey(std::string_view binding) {
   auto parsed = parse_binding(binding);
   if (!parsed) return parsed.error();
+  if (Status usable = check_binding_usable(*parsed, binding); !usable) return usable;
   // Only one binding at a time: the old one goes first, even if it is the same.
-  if (auto previous = state_.take_registered_hotkey()) (void)service_.unregister_hotkey(*previous);
+  if (auto previous = slot_.take_registered_hotkey()) (void)service_.unregister_hotkey(*previous);
   if (Status st = service_.register_hotkey(*parsed, handler_); !st)
     return Error("Failed to register " + std::string(binding) + ": " + st.error().message());
-  state_.set_registered_hotkey(std::move(*parsed));
+  slot_.set_registered_hotkey(std::move(*parsed));
   return {};
 }
 
@@ -90,7 +100,7 @@ Status HotkeyRegistry::set_hotkey(std::string_view binding) {
 
 void HotkeyRegistry::unregister_for_recording() {
   // While the page records, the old combination must reach the page, not start a run.
-  if (auto previous = state_.take_registered_hotkey()) (void)service_.unregister_hotkey(*previous);
+  if (auto previous = slot_.take_registered_hotkey()) (void)service_.unregister_hotkey(*previous);
 }
 
 Status HotkeyRegistry::restore_after_recording() {

@@ -9,7 +9,6 @@
 #include "common/config.h"
 #include "common/diag.h"
 #include "common/error.h"
-#include "core/app_state.h"
 #include "hotkey/binding.h"
 #include "hotkey/ports.h"
 
@@ -17,7 +16,7 @@ namespace vl {
 
 class HotkeyRegistry {
 public:
-  HotkeyRegistry(AppState& state, HotkeyService& service, HotkeyHandler handler,
+  HotkeyRegistry(BindingSlot& slot, HotkeyService& service, HotkeyHandler handler,
                  std::function<std::optional<std::string>()> config_dir = vl::config_dir);
 
   // <config dir>/hotkey.txt, or none without a config dir.
@@ -38,7 +37,7 @@ public:
   void register_at_startup(const std::function<void(std::string_view)>& diag_line = vl::diag);
 
 private:
-  AppState& state_;
+  BindingSlot& slot_;
   HotkeyService& service_;
   HotkeyHandler handler_;
   std::function<std::optional<std::string>()> config_dir_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,22 @@ public:
   // Fails with a readable text, e.g. when another client holds the combination.
   virtual Status register_hotkey(const ParsedBinding& binding, HotkeyHandler handler) = 0;
   virtual Status unregister_hotkey(const ParsedBinding& binding) = 0;
+};
+
+// The preset hotkey runs use; copied once at the start of each run.
+class PresetSource {
+public:
+  virtual ~PresetSource() = default;
+  virtual std::string preset() const = 0;
+};
+
+// Where the one registered binding is recorded. Each call is one locked copy or assignment.
+class BindingSlot {
+public:
+  virtual ~BindingSlot() = default;
+  // Takes the recorded binding out, leaving none.
+  virtual std::optional<ParsedBinding> take_registered_hotkey() = 0;
+  virtual void set_registered_hotkey(ParsedBinding binding) = 0;
 };
 
 } // namespace vl

@@ -1,46 +1,14 @@
 #include "keystore/key_commands.h"
 
-#include <nlohmann/json.hpp>
-
 #include "common/text.h"
-#include "engine/endpoints.h"
-#include "engine/enhancer.h"
 
 namespace vl {
 
-KeyCommands::KeyCommands(KeyStore& store, TaskRunner& tasks, std::string anthropic_url, Post post)
-    : store_(store), tasks_(tasks), url_(std::move(anthropic_url)), post_(std::move(post)) {
-  if (!post_)
-    post_ = [](HttpRequest r, HttpClient::Done d) { Enhancer::shared_client()->post(std::move(r), std::move(d)); };
-}
+KeyCommands::KeyCommands(KeyStore& store, TaskRunner& tasks, Verify verify)
+    : store_(store), tasks_(tasks), verify_(std::move(verify)) {}
 
 std::string KeyCommands::format_error() {
   return std::string("Doesn't look like an Anthropic API key — expected `") + kKeyPrefix + "…`.";
-}
-
-std::string KeyCommands::verification_body() {
-  // nlohmann::json sorts members by name, which is the order this request is sent in.
-  nlohmann::json body = {{"model", ENHANCE_MODEL},
-                         {"max_tokens", 1},
-                         {"messages", nlohmann::json::array({{{"role", "user"}, {"content", "ok"}}})}};
-  return body.dump();
-}
-
-Status KeyCommands::judge_verification(const HttpOutcome& reply) {
-  if (reply.send_error) {
-    switch (reply.kind) {
-    case TransportKind::Timeout: return Error("Anthropic did not respond in 30s. Check your internet.");
-    case TransportKind::Connect: return Error("Can't reach Anthropic. Check your internet.");
-    default: return Error("Network error: " + reply.send_error->message());
-    }
-  }
-  const long s = reply.status;
-  if (s >= 200 && s <= 299) return {};
-  if (s == 401 || s == 403)
-    return Error(std::string("Anthropic rejected the key. Double-check it at ") + kConsoleHost + ".");
-  if (s == 429) return Error("Rate-limited by Anthropic. Wait a moment and try again.");
-  const std::string body = reply.read_error ? std::string() : reply.body;
-  return Error("Anthropic returned HTTP " + std::to_string(s) + " " + std::string(http_reason(s)) + ": " + body);
 }
 
 void KeyCommands::set_anthropic_key(const std::string& raw, std::function<void(Status)> done) {
@@ -51,13 +19,7 @@ void KeyCommands::set_anthropic_key(const std::string& raw, std::function<void(S
     return done({});
   }
   if (key.size() < 30 || key.rfind(kKeyPrefix, 0) != 0) return done(Error(format_error()));
-  // The key goes into a header: one with control characters is never sent.
-  if (!valid_header_value(key)) return done(Error("Network error: the API key is not a valid HTTP header value"));
-  if (auto s = check_endpoint(url_); !s) return done(Error("Network error: " + s.error().message()));
-
-  HttpRequest req{url_, anthropic_headers(key), verification_body()};
-  post_(std::move(req), [this, key, done](HttpOutcome reply) {
-    Status verdict = judge_verification(reply);
+  verify_(key, [this, key, done](Status verdict) {
     // Leave the I/O thread at once: saving talks to the credential store.
     tasks_.spawn([this, key, done, verdict] {
       if (!verdict) return done(verdict);
@@ -69,7 +31,7 @@ void KeyCommands::set_anthropic_key(const std::string& raw, std::function<void(S
 void KeyCommands::save_verified(const std::string& key, const std::function<void(Status)>& done) {
   // The credential store first; the plain file only when the store cannot take the key.
   auto entry = store_.open_entry();
-  std::string fallback_line;
+  std::string refusal;
   if (entry) {
     auto set = (*entry)->set(key);
     if (set) {
@@ -77,12 +39,16 @@ void KeyCommands::save_verified(const std::string& key, const std::function<void
       store_.remove_key_file();
       return done({});
     }
-    fallback_line = "[key] save: keyring SET_ERR (" + set.error().message() + ") — file fallback covers it";
+    refusal = "[key] save: keyring SET_ERR (" + set.error().message() + ")";
   } else {
-    fallback_line = "[key] save: keyring OPEN_ERR (open keyring entry) — file fallback covers it";
+    refusal = "[key] save: keyring OPEN_ERR (open keyring entry)";
   }
-  store_.diag(fallback_line);
-  if (auto w = store_.write_key_file(key); !w) return done(w);
+  // The line tells what happened to the file, so it is written after trying it.
+  if (auto w = store_.write_key_file(key); !w) {
+    store_.diag(refusal + " — file fallback failed too");
+    return done(w);
+  }
+  store_.diag(refusal + " — file fallback covers it");
   auto path = store_.key_file_path();
   store_.diag("[key] save: file written at " + debug_path(path ? &*path : nullptr));
   done({});

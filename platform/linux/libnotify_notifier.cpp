@@ -1,8 +1,9 @@
 #include "platform/linux/libnotify_notifier.h"
 
 #include <condition_variable>
-#include <memory>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <glib.h>
@@ -18,7 +19,7 @@ std::string valid_utf8(const std::string& s) {
   return out;
 }
 
-// On the UI thread.
+// On the sender thread only.
 void show(const std::string& app_name, const std::string& title, const std::string& body) {
   if (!notify_is_initted() && !notify_init(app_name.c_str())) return;
   const std::string summary = valid_utf8(title);
@@ -32,42 +33,48 @@ void show(const std::string& app_name, const std::string& title, const std::stri
   g_object_unref(n);
 }
 
-struct Job {
-  std::string app_name, title, body;
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-};
-
 } // namespace
 
-LibnotifyNotifier::LibnotifyNotifier(std::string app_name, std::chrono::milliseconds wait)
-    : app_name_(std::move(app_name)), wait_(wait), ui_thread_(std::this_thread::get_id()) {}
+struct LibnotifyNotifier::Queue {
+  std::string app_name;
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::pair<std::string, std::string>> items;
+  bool stop = false;
+};
+
+LibnotifyNotifier::LibnotifyNotifier(std::string app_name) : queue_(std::make_shared<Queue>()) {
+  queue_->app_name = std::move(app_name);
+  // Detached: a server that never answers may hold the sender, never the program's exit.
+  std::thread([q = queue_] {
+    for (;;) {
+      std::pair<std::string, std::string> item;
+      {
+        std::unique_lock l(q->m);
+        q->cv.wait(l, [&] { return q->stop || !q->items.empty(); });
+        if (q->stop) return;
+        item = std::move(q->items.front());
+        q->items.pop_front();
+      }
+      show(q->app_name, item.first, item.second);
+    }
+  }).detach();
+}
+
+LibnotifyNotifier::~LibnotifyNotifier() {
+  {
+    std::lock_guard l(queue_->m);
+    queue_->stop = true;
+  }
+  queue_->cv.notify_all();
+}
 
 void LibnotifyNotifier::notify(const std::string& title, const std::string& body) {
-  if (std::this_thread::get_id() == ui_thread_ || g_main_context_is_owner(g_main_context_default())) {
-    show(app_name_, title, body);
-    return;
+  {
+    std::lock_guard l(queue_->m);
+    queue_->items.emplace_back(title, body);
   }
-  auto job = std::make_shared<Job>();
-  job->app_name = app_name_;
-  job->title = title;
-  job->body = body;
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        auto& j = **static_cast<std::shared_ptr<Job>*>(p);
-        show(j.app_name, j.title, j.body);
-        {
-          std::lock_guard l(j.m);
-          j.done = true;
-        }
-        j.cv.notify_all();
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<Job>(job), [](gpointer p) { delete static_cast<std::shared_ptr<Job>*>(p); });
-  std::unique_lock l(job->m);
-  job->cv.wait_for(l, wait_, [&] { return job->done; });
+  queue_->cv.notify_one();
 }
 
 } // namespace vl

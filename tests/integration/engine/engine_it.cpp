@@ -32,6 +32,7 @@
 #include "common/text.h"
 #include "common/thread_pool.h"
 #include "engine/enhancer.h"
+#include "engine/key_verifier.h"
 #include "keystore/key_commands.h"
 #include "keystore/key_store.h"
 #include "platform/linux/secret/libsecret_store.h"
@@ -283,7 +284,10 @@ protected:
           std::lock_guard g(m_);
           lines_.emplace_back(l);
         });
-    commands_ = std::make_unique<KeyCommands>(*keys_, pool_, url.empty() ? mock_->url("/v1/messages") : url);
+    verifier_ = std::make_unique<KeyVerifier>(url.empty() ? mock_->url("/v1/messages") : url);
+    commands_ = std::make_unique<KeyCommands>(
+        *keys_, pool_,
+        [v = verifier_.get()](const std::string& k, std::function<void(Status)> d) { v->verify(k, std::move(d)); });
   }
 
   Status set_key(const std::string& key, std::chrono::seconds limit = 60s) {
@@ -305,6 +309,7 @@ protected:
   std::optional<fs::path> config_;
   std::unique_ptr<Mock> mock_;
   std::unique_ptr<KeyStore> keys_;
+  std::unique_ptr<KeyVerifier> verifier_;
   std::unique_ptr<KeyCommands> commands_;
   std::mutex m_;
   std::vector<std::string> lines_;
@@ -517,8 +522,9 @@ TEST_F(KeyCommandsFailingStore, NoConfigurationDirectory) {
   store_.open_fails = true;
   make(store_, std::nullopt);
   EXPECT_EQ(error_of(set_key(key30)), "config dir unavailable");
+  // Neither store took the key, and the line says so.
   EXPECT_EQ(take_lines(),
-            std::vector<std::string>{"[key] save: keyring OPEN_ERR (open keyring entry) — file fallback covers it"});
+            std::vector<std::string>{"[key] save: keyring OPEN_ERR (open keyring entry) — file fallback failed too"});
   EXPECT_EQ(commands_->debug_key_state(), "keyring: OPEN_ERR (open keyring entry) | file: MISS @ <no config dir>");
   EXPECT_FALSE(commands_->has_anthropic_key());
   EXPECT_EQ(take_lines(), (std::vector<std::string>{"[key] read: keyring OPEN_ERR (open keyring entry)",

@@ -70,7 +70,7 @@ public:
   Lines outcome() { return log.only({"notify:", "event:", "clipboard:", "diag:"}); }
 
   test::Log log;
-  AppState state;
+  test::FakeAppState state;
   test::FakeClipboard clipboard{log};
   test::FakeInjectorFactory injectors{log};
   test::FakeNotifier notifier{log};

@@ -335,6 +335,36 @@ private:
   std::atomic<long long> elapsed_{0};
 };
 
+// The tray's preset and the record of the registered binding, as the core keeps them.
+class FakeAppState final : public PresetSource, public BindingSlot {
+public:
+  std::string preset() const override {
+    std::lock_guard l(m_);
+    return preset_;
+  }
+  void set_preset(std::string p) {
+    std::lock_guard l(m_);
+    preset_ = std::move(p);
+  }
+  std::optional<ParsedBinding> take_registered_hotkey() override {
+    std::lock_guard l(m_);
+    return std::exchange(binding_, std::nullopt);
+  }
+  void set_registered_hotkey(ParsedBinding b) override {
+    std::lock_guard l(m_);
+    binding_ = std::move(b);
+  }
+  std::optional<ParsedBinding> registered_hotkey() const {
+    std::lock_guard l(m_);
+    return binding_;
+  }
+
+private:
+  mutable std::mutex m_;
+  std::string preset_;
+  std::optional<ParsedBinding> binding_;
+};
+
 class FakeNotifier final : public Notifier {
 public:
   explicit FakeNotifier(Log& log) : log_(log) {}

@@ -50,7 +50,7 @@ protected:
 
   std::string root, dir;
   Log log;
-  AppState state;
+  test::FakeAppState state;
   test::FakeHotkeyService service{log};
   std::vector<HotkeyState> presses;
 };
@@ -181,6 +181,57 @@ TEST_F(HotkeyRegistryTest, UnregisterForRecordingTwice) {
   EXPECT_EQ(registered(), "Control+Alt+KeyP");
 }
 
+// Typing keys with no modifier or Shift only are refused everywhere a binding is registered;
+// function keys alone and any key with Ctrl, Alt or Super are allowed.
+TEST_F(HotkeyRegistryTest, BindingsThatWouldTakeATypingKeyAreRefused) {
+  struct Case {
+    const char* binding;
+    bool refused;
+  } cases[] = {
+      {"Space", true},
+      {"Enter", true},
+      {"Return", true},
+      {"Tab", true},
+      {"Escape", true},
+      {"Esc", true},
+      {"A", true},
+      {"KeyQ", true},
+      {"7", true},
+      {"Digit0", true},
+      {"Slash", true},
+      {"Shift+Space", true},
+      {"Shift+KeyA", true},
+      {"Shift+Digit1", true},
+      {"Shift+Enter", true},
+      {"F1", false},
+      {"F12", false},
+      {"Shift+F9", false},
+      {"Ctrl+Space", false},
+      {"Alt+KeyA", false},
+      {"Super+Digit1", false},
+      {"Ctrl+Shift+Tab", false},
+  };
+  auto reg = make();
+  ASSERT_TRUE(reg.set_hotkey("Ctrl+Alt+P").ok());
+  for (const auto& c : cases) {
+    log.clear();
+    Status st = reg.set_hotkey(c.binding);
+    EXPECT_EQ(st.ok(), !c.refused) << c.binding;
+    if (c.refused) {
+      EXPECT_EQ(st.error().message(), "Refused " + std::string(c.binding) +
+                                          ": without Ctrl, Alt or Super it would take that key from every application");
+      EXPECT_EQ(log.entries(), Lines{}) << "nothing unregistered or grabbed for " << c.binding;
+      EXPECT_EQ(saved(), "Ctrl+Alt+P") << c.binding;
+    } else {
+      EXPECT_EQ(saved(), c.binding);
+      ASSERT_TRUE(reg.set_hotkey("Ctrl+Alt+P").ok());
+    }
+  }
+  EXPECT_EQ(registered(), "Control+Alt+KeyP");
+  EXPECT_EQ(fs::directory_iterator(dir)->path().filename(), "hotkey.txt");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
 struct StartupCase {
   const char* name;
   std::optional<std::string> file;
@@ -215,6 +266,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "Ctrl+Foo",
                     {},
                     {"diag: Failed to register saved hotkey 'Ctrl+Foo': Unknown key code: Foo. Trying default…",
+                     "hotkey: register Control+Alt+KeyP"}},
+        // A saved binding that would take a typing key is ignored like an unparsable one.
+        StartupCase{"SavedTypingKeyAlone",
+                    "Space",
+                    {},
+                    {"diag: Failed to register saved hotkey 'Space': Refused Space: without Ctrl, Alt or Super it "
+                     "would take that key from every application. Trying default…",
+                     "hotkey: register Control+Alt+KeyP"}},
+        StartupCase{"SavedShiftLetter",
+                    "Shift+KeyA",
+                    {},
+                    {"diag: Failed to register saved hotkey 'Shift+KeyA': Refused Shift+KeyA: without Ctrl, Alt or "
+                     "Super it would take that key from every application. Trying default…",
                      "hotkey: register Control+Alt+KeyP"}},
         // The default is tried a second time even when it was the one refused; then silence.
         StartupCase{"DefaultRefusedTwice",

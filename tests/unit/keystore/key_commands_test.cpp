@@ -17,19 +17,6 @@ public:
   void spawn(std::function<void()> t) override { t(); }
 };
 
-HttpOutcome status(long s, std::string body = "") {
-  HttpOutcome o;
-  o.status = s;
-  o.body = std::move(body);
-  return o;
-}
-HttpOutcome transport(TransportKind k, std::string msg) {
-  HttpOutcome o;
-  o.kind = k;
-  o.send_error = Error(std::move(msg));
-  return o;
-}
-
 class KeyCommandsTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -40,27 +27,30 @@ protected:
   }
   void TearDown() override { fs::remove_all(root); }
 
-  // Runs set_anthropic_key against a canned verification reply.
-  Status save(const std::string& key, HttpOutcome reply) {
+  // Runs set_anthropic_key against a canned verdict of the provider.
+  Status save(const std::string& key, Status verdict) {
     KeyStore ks(
         creds, [this] { return std::optional(dir); }, [this](std::string_view l) { lines.emplace_back(l); });
-    KeyCommands kc(ks, tasks, "https://api.anthropic.com/v1/messages", [&](HttpRequest r, HttpClient::Done d) {
-      requests.push_back(std::move(r));
-      d(reply);
+    KeyCommands kc(ks, tasks, [&](const std::string& k, std::function<void(Status)> d) {
+      verified.push_back(k);
+      d(verdict);
     });
     Status out = Error("no reply");
     kc.set_anthropic_key(key, [&](Status s) { out = s; });
     return out;
   }
-  KeyCommands commands(KeyStore& ks) { return KeyCommands(ks, tasks, "https://api.anthropic.com/v1/messages"); }
+  KeyCommands commands(KeyStore& ks) {
+    return KeyCommands(ks, tasks, [](const std::string&, std::function<void(Status)> d) { d(Error("unused")); });
+  }
 
   fs::path root;
   std::string dir;
   test::FakeCredentials creds;
   InlineTasks tasks;
   std::vector<std::string> lines;
-  std::vector<HttpRequest> requests;
+  std::vector<std::string> verified;
   const std::string key30 = "sk-ant-" + std::string(23, 'a');
+  const Status ok;
 };
 
 } // namespace
@@ -68,53 +58,20 @@ protected:
 TEST(KeyCommandsText, FormatErrorIs65Bytes) {
   EXPECT_EQ(KeyCommands::format_error(), "Doesn't look like an Anthropic API key — expected `sk-ant-…`.");
   EXPECT_EQ(KeyCommands::format_error().size(), 65u);
-  EXPECT_EQ(KeyCommands::verification_body(),
-            R"({"max_tokens":1,"messages":[{"content":"ok","role":"user"}],"model":"claude-haiku-4-5-20251001"})");
-}
-
-TEST(KeyCommandsText, VerificationVerdicts) {
-  struct Case {
-    HttpOutcome reply;
-    std::string error; // empty: accepted
-  } cases[] = {
-      {status(200), ""},
-      {status(204), ""},
-      {status(401), "Anthropic rejected the key. Double-check it at console.anthropic.com."},
-      {status(403), "Anthropic rejected the key. Double-check it at console.anthropic.com."},
-      {status(429), "Rate-limited by Anthropic. Wait a moment and try again."},
-      {status(500, "boom"), "Anthropic returned HTTP 500 Internal Server Error: boom"},
-      {status(520, "x"), "Anthropic returned HTTP 520 <unknown status code>: x"},
-      {transport(TransportKind::Timeout, "Timeout was reached"),
-       "Anthropic did not respond in 30s. Check your internet."},
-      {transport(TransportKind::Connect, "Couldn't connect"), "Can't reach Anthropic. Check your internet."},
-      {transport(TransportKind::Other, "SSL peer certificate"), "Network error: SSL peer certificate"},
-  };
-  for (const auto& c : cases) {
-    Status s = KeyCommands::judge_verification(c.reply);
-    EXPECT_EQ(s.ok(), c.error.empty()) << c.error;
-    if (!s.ok()) {
-      EXPECT_EQ(s.error().message(), c.error);
-    }
-  }
 }
 
 TEST_F(KeyCommandsTest, FormRuleBoundaries) {
-  EXPECT_EQ(save("sk-ant-" + std::string(22, 'a'), status(200)).error().message(), KeyCommands::format_error());
-  EXPECT_EQ(save("sk-xxx-" + std::string(30, 'a'), status(200)).error().message(), KeyCommands::format_error());
-  EXPECT_TRUE(requests.empty());
-  EXPECT_TRUE(save("  " + key30 + "\n", status(200)).ok());
-  ASSERT_EQ(requests.size(), 1u);
-  const auto& h = requests[0].headers;
-  ASSERT_EQ(h.size(), 3u);
-  EXPECT_EQ(h[0], "x-api-key: " + key30) << "trimmed key is verified";
-  EXPECT_EQ(h[1], "anthropic-version: 2023-06-01");
-  EXPECT_EQ(h[2], "content-type: application/json");
+  EXPECT_EQ(save("sk-ant-" + std::string(22, 'a'), ok).error().message(), KeyCommands::format_error());
+  EXPECT_EQ(save("sk-xxx-" + std::string(30, 'a'), ok).error().message(), KeyCommands::format_error());
+  EXPECT_TRUE(verified.empty());
+  EXPECT_TRUE(save("  " + key30 + "\n", ok).ok());
+  EXPECT_EQ(verified, std::vector<std::string>{key30}) << "the trimmed key is verified";
 }
 
 TEST_F(KeyCommandsTest, SavesInKeyringAndRemovesAnOldFile) {
   fs::create_directories(dir);
   { std::ofstream(dir + "/anthropic.key") << "sk-ant-old"; }
-  ASSERT_TRUE(save(key30, status(200)).ok());
+  ASSERT_TRUE(save(key30, ok).ok());
   EXPECT_EQ(creds.items.at("app.veltrik.desktop.client/anthropic_api_key"), key30);
   EXPECT_FALSE(fs::exists(dir + "/anthropic.key"));
   EXPECT_EQ(lines, std::vector<std::string>{"[key] save: keyring OK"});
@@ -132,7 +89,7 @@ TEST_F(KeyCommandsTest, FailingKeyringFallsBackToThePrivateFile) {
     lines.clear();
     creds.fail_open = c.fail_open;
     creds.fail_set = c.fail_set;
-    ASSERT_TRUE(save(key30, status(200)).ok());
+    ASSERT_TRUE(save(key30, ok).ok());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], c.first_line);
     EXPECT_EQ(lines[1], "[key] save: file written at Some(\"" + dir + "/anthropic.key\")");
@@ -143,27 +100,32 @@ TEST_F(KeyCommandsTest, FailingKeyringFallsBackToThePrivateFile) {
   }
 }
 
+TEST_F(KeyCommandsTest, FallbackLineSaysWhenTheFileFailsToo) {
+  creds.fail_open = true;
+  fs::create_directories(root);
+  { std::ofstream(root / "plain-file") << "x"; }
+  dir = (root / "plain-file" / "app").string(); // its parent is a file: no directory there
+  Status s = save(key30, ok);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"[key] save: keyring OPEN_ERR (open keyring entry) — file fallback failed too"});
+}
+
 TEST_F(KeyCommandsTest, RejectedKeyChangesNothing) {
   creds.items["app.veltrik.desktop.client/anthropic_api_key"] = "sk-ant-earlier";
-  EXPECT_EQ(save(key30, status(429)).error().message(), "Rate-limited by Anthropic. Wait a moment and try again.");
+  EXPECT_EQ(save(key30, Status(Error("Rate-limited by Anthropic. Wait a moment and try again."))).error().message(),
+            "Rate-limited by Anthropic. Wait a moment and try again.");
   EXPECT_EQ(creds.items.at("app.veltrik.desktop.client/anthropic_api_key"), "sk-ant-earlier");
   EXPECT_FALSE(fs::exists(dir + "/anthropic.key"));
   EXPECT_EQ(creds.sets, 0);
-}
-
-TEST_F(KeyCommandsTest, KeyWithControlCharacterIsNeverSent) {
-  Status s = save(key30 + "\x01tail", status(200));
-  ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(requests.empty());
-  EXPECT_EQ(s.error().message().find("tail"), std::string::npos);
 }
 
 TEST_F(KeyCommandsTest, WhiteSpaceClearsBothStores) {
   creds.items["app.veltrik.desktop.client/anthropic_api_key"] = key30;
   fs::create_directories(dir);
   { std::ofstream(dir + "/anthropic.key") << key30; }
-  ASSERT_TRUE(save(" \n\t", status(500)).ok());
-  EXPECT_TRUE(requests.empty());
+  ASSERT_TRUE(save(" \n\t", Status(Error("HTTP 500"))).ok());
+  EXPECT_TRUE(verified.empty());
   EXPECT_TRUE(creds.items.empty());
   EXPECT_FALSE(fs::exists(dir + "/anthropic.key"));
 

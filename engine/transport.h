@@ -1,0 +1,40 @@
+#pragma once
+// What the engine needs of an HTTP client: one POST, answered once. The shared HTTPS
+// client implements it; unit tests use a recording fake.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace vl {
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::string> headers; // "name: value", sent in this order after user-agent
+  std::string body;                 // POSTed as is
+};
+
+// Connect: no connection was established (refused, unresolved, TLS handshake failed).
+enum class TransportKind { None, Timeout, Connect, Other };
+
+struct HttpOutcome {
+  // Set when the request could not be sent or no status line arrived.
+  std::optional<Error> send_error;
+  TransportKind kind = TransportKind::None;
+  long status = 0;
+  std::string body;
+  // Set when the status arrived but the body could not be read whole.
+  std::optional<Error> read_error;
+};
+
+class HttpTransport {
+public:
+  using Done = std::function<void(HttpOutcome)>;
+  virtual ~HttpTransport() = default;
+  // `done` runs exactly once, on any thread, and must not block it.
+  virtual void post(HttpRequest request, Done done) = 0;
+};
+
+} // namespace vl
