@@ -54,6 +54,7 @@ class SilentServices(unittest.TestCase):
         app = Program()
         self.addCleanup(app.stop)
         app.connect()
+        app.request({"op": "release_after", "ms": 600000})  # keep both pages for the whole test
         app.wait_loaded()
         # The startup key read and the page's key commands are stuck in the Secret Service...
         bus.wait_line("CALL ")
