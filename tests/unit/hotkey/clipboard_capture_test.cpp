@@ -17,7 +17,7 @@ TEST(ClipboardSnapshot, TakesTextFirstThenImageElseEmpty) {
   FakeClipboard cb(log);
   cb.read_all_supported = false;
 
-  cb.text = "";
+  cb.text.emplace("");
   cb.image = kImage;
   auto s = take_clipboard_snapshot(cb);
   EXPECT_EQ(s.kind, ClipboardSnapshot::Kind::Text); // even an empty text wins over the image
@@ -38,7 +38,7 @@ TEST(ClipboardSnapshot, TakesTextFirstThenImageElseEmpty) {
 TEST(ClipboardSnapshot, ReadsEachPieceOnceWhenTheTargetsCanBeListed) {
   Log log;
   FakeClipboard cb(log);
-  cb.text = "copied text";
+  cb.text.emplace("copied text");
   cb.image = kImage;
   int single_reads = 0;
   cb.read_text_script = [&]() -> Result<std::string> {
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ClipboardGuard, PutsBackEveryTargetOffered) {
   Log log;
   FakeClipboard cb(log);
-  cb.text = "old";
+  cb.text.emplace("old");
   cb.image = ClipboardImage{0, 0, kImage.bytes};
   cb.others = {{"text/html", "<b>old</b>"}, {"text/uri-list", "file:///tmp/a"}};
   const auto before = cb.contents();
@@ -104,7 +104,7 @@ TEST(ClipboardGuard, PutsBackEveryTargetOffered) {
 TEST(ClipboardGuard, FallsBackToTheSavedFormWhenTargetsCannotBeWritten) {
   Log log;
   FakeClipboard cb(log);
-  cb.text = "old";
+  cb.text.emplace("old");
   cb.write_all_error = Error(kClipOccupied);
   {
     ClipboardGuard guard(cb, take_clipboard_snapshot(cb));
@@ -116,7 +116,7 @@ TEST(ClipboardGuard, FallsBackToTheSavedFormWhenTargetsCannotBeWritten) {
 TEST(ClipboardGuard, DisarmedOrAlreadyReleasedPutsNothingBack) {
   Log log;
   FakeClipboard cb(log);
-  cb.text = "old";
+  cb.text.emplace("old");
   {
     ClipboardGuard guard(cb, take_clipboard_snapshot(cb));
     guard.disarm();
