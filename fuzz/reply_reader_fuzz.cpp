@@ -4,8 +4,8 @@
 // in decimal, a newline, then the body.
 #include "common/text.h"
 #include "engine/enhancer.h"
-#include "fuzz/check.h"
 #include "engine/key_verifier.h"
+#include "fuzz/check.h"
 
 namespace {
 
