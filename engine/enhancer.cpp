@@ -79,7 +79,9 @@ Result<std::string> Enhancer::read_reply(const HttpOutcome& reply) {
   if (reply.status < 200 || reply.status > 299) {
     const auto j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (j.is_object()) {
-      if (auto m = j.find("message"); m != j.end() && m->is_string()) return Error(m->get<std::string>());
+      // An empty message would reach people as a blank failure: fall through to what else the body says.
+      if (auto m = j.find("message"); m != j.end() && m->is_string() && !m->get_ref<const std::string&>().empty())
+        return Error(m->get<std::string>());
       // nlohmann::json keeps object members sorted by name: the compact form is alphabetical.
       if (auto e = j.find("error"); e != j.end())
         return Error(e->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -40,6 +40,8 @@ TEST(ReadReply, Table) {
        R"({"message":"invalid x-api-key","type":"authentication_error"})"},
       {401, R"({"message":"Key revoked","error":{"a":1}})", false, "Key revoked"},
       {500, R"({"message":7,"error":"boom"})", false, R"("boom")"},
+      {429, R"({"message":""})", false, R"(HTTP 429 Too Many Requests: {"message":""})"},
+      {503, R"({"message":"","error":"busy"})", false, R"("busy")"},
       {401, "nope", false, "HTTP 401 Unauthorized: nope"},
       {404, "Not here", false, "HTTP 404 Not Found: Not here"},
       {429, R"({"error":{"type":"rate_limit_error"}})", false, R"({"type":"rate_limit_error"})"},

@@ -50,7 +50,7 @@ protected:
   std::vector<std::string> lines;
   std::vector<std::string> verified;
   const std::string key30 = "sk-ant-" + std::string(23, 'a');
-  const Status ok;
+  const Status ok{};
 };
 
 } // namespace
