@@ -109,6 +109,7 @@ json state() {
               {"settings_view", shell.view(WindowLabel::Settings) != nullptr},
               {"progress_view", shell.view(WindowLabel::Progress) != nullptr},
               {"web_context", shell.has_context()},
+              {"engine_drop_pending", shell.drop_pending()},
               {"tray", g_control.tray ? g_control.tray->mode() : "none"},
               {"tray_registered", g_control.tray && g_control.tray->registered()},
               {"enhance_running", g_control.app->flow().running()},

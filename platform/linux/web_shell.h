@@ -58,6 +58,8 @@ public:
   WebKitWebView* view(WindowLabel label) const;
   bool page_loaded(WindowLabel label) const;
   bool has_context() const { return context_ != nullptr; }
+  // True from a release of the last page until the engine pages are dropped after it.
+  bool drop_pending() const { return trim_timer_ != 0; }
 
   // Shows the settings window, brings it to the front and gives it the focus.
   bool present_settings();

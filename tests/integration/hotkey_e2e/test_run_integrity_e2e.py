@@ -166,11 +166,33 @@ class ClipboardManager(unittest.TestCase):
         self.addCleanup(self._end_copyq)
         wait_until(lambda: run("copyq", "eval", "1", check=False) == "1", 30, what="copyq server")
         sh("copyq", "config", "check_clipboard", "true")
-        set_clipboard_text("seen by copyq")
-        wait_until(lambda: "seen by copyq" in self.history(), 10, what="copyq watching the clipboard")
+        wait_until(self._monitor_started, 30, what="copyq's clipboard monitor process")
+        self._wait_until_copyq_records()
         self.app = launch(self, self.mock)
         self.app.eval("progress", RECORD_EVENTS)
         close_settings(self.app)
+
+    def _monitor_started(self):
+        out = run("ps", "-o", "args=", "--ppid", str(self.copyq.pid), check=False)
+        return "monitorClipboard" in out
+
+    def _wait_until_copyq_records(self):
+        """CopyQ's monitor only sees changes made after it subscribed, and says nothing when it
+        has: offer a new text on every probe until one of them is in the history."""
+        probe = 0
+
+        def recorded():
+            nonlocal probe
+            probe += 1
+            text = f"seen by copyq {probe}"
+            set_clipboard_text(text)
+            end = time.monotonic() + 2
+            while time.monotonic() < end:
+                if text in self.history():
+                    return True
+            return False
+
+        wait_until(recorded, 30, step=0, what="copyq watching the clipboard")
 
     def _end_copyq(self):
         run("copyq", "exit", check=False)

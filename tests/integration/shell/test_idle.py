@@ -39,16 +39,20 @@ def status_kb(pid, field):
     raise AssertionError(f"no {field} for {pid}")
 
 
-def uss_kb(pid):
-    """Private memory: unlike PSS it does not move when other processes map the same libraries."""
+def anon_kb(pid):
+    """Anonymous memory (heap, stacks): where a leaked view or context would stay. Library pages
+    are left out: they count as private or shared depending on which other processes map the
+    same libraries at that moment, and the shell drops and re-maps them on every release."""
     with open(f"/proc/{pid}/smaps_rollup") as f:
-        return sum(int(line.split()[1]) for line in f if line.startswith(("Private_Clean:", "Private_Dirty:")))
+        return sum(int(line.split()[1]) for line in f if line.startswith("Anonymous:"))
 
 
 def released(app):
-    """Both pages and the web context gone, and with them every process the program started."""
+    """Both pages and the web context gone, with them every process the program started, and
+    the engine's pages dropped after them."""
     st = app.state()
-    return not (st["settings_view"] or st["progress_view"] or st["web_context"]) and children(app.pid) == []
+    return not (st["settings_view"] or st["progress_view"] or st["web_context"] or st["engine_drop_pending"]) \
+        and children(app.pid) == []
 
 
 def release_now(app):
@@ -137,18 +141,18 @@ class IdleTest(unittest.TestCase):
 
         for _ in range(5):  # allocator and caches reach their working size
             cycle()
-        base = {"uss": uss_kb(app.pid), "rss": status_kb(app.pid, "VmRSS"), "threads": status_kb(app.pid, "Threads"),
+        base = {"anon": anon_kb(app.pid), "rss": status_kb(app.pid, "VmRSS"), "threads": status_kb(app.pid, "Threads"),
                 "fds": len(os.listdir(f"/proc/{app.pid}/fd"))}
         for _ in range(45):
             cycle()
-        now = {"uss": uss_kb(app.pid), "rss": status_kb(app.pid, "VmRSS"), "threads": status_kb(app.pid, "Threads"),
+        now = {"anon": anon_kb(app.pid), "rss": status_kb(app.pid, "VmRSS"), "threads": status_kb(app.pid, "Threads"),
                "fds": len(os.listdir(f"/proc/{app.pid}/fd"))}
         print(f"after 5 cycles {base}, after 50 {now}", file=sys.stderr)
         self.assertEqual(children(app.pid), [])
         # Pages evaluated from here on (the key check at the end) stay until then.
         app.request({"op": "release_after", "ms": 600000})
         # Generous bounds: a leaked view or web context costs several MB per cycle.
-        self.assertLess(now["uss"] - base["uss"], 20 * 1024, (base, now))
+        self.assertLess(now["anon"] - base["anon"], 20 * 1024, (base, now))
         self.assertLess(now["rss"] - base["rss"], 20 * 1024, (base, now))
         self.assertLessEqual(now["threads"] - base["threads"], 4, (base, now))
         self.assertLessEqual(now["fds"] - base["fds"], 8, (base, now))

@@ -26,8 +26,10 @@ void on_ui_void(std::function<void()> fn) {
     std::condition_variable cv;
     bool done = false;
   } job{std::move(fn), {}, {}, false};
-  g_main_context_invoke(
-      nullptr,
+  // Queued, never invoked: g_main_context_invoke runs the task on the calling thread when
+  // the loop is between two turns, and code that records "its" UI thread would record ours.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         auto* j = static_cast<Job*>(p);
         j->fn();
@@ -38,7 +40,7 @@ void on_ui_void(std::function<void()> fn) {
         j->cv.notify_all();
         return G_SOURCE_REMOVE;
       },
-      &job);
+      &job, nullptr);
   std::unique_lock l(job.m);
   if (!job.cv.wait_for(l, 60s, [&] { return job.done; })) {
     std::fprintf(stderr, "the UI thread did not run a task within 60 s\n");
