@@ -17,7 +17,9 @@ SENTINEL = "__VL_SENTINEL_a3f9c2e4__"
 LEFT_ON_CLIPBOARD = "The enhanced prompt is on the clipboard: the window you started in no longer has the focus."
 
 
-class RunIntegrity(unittest.TestCase):
+class ProgramRun(unittest.TestCase):
+    """The program against an echoing mock, notifications recorded, no window shown."""
+
     def setUp(self):
         set_layout("us")
         self.mock = MockApi(echo=True)
@@ -28,6 +30,8 @@ class RunIntegrity(unittest.TestCase):
         self.app.eval("progress", RECORD_EVENTS)
         close_settings(self.app)
 
+
+class RunIntegrity(ProgramRun):
     def editor(self, text):
         ed = Editor(text)
         self.addCleanup(ed.close)
@@ -96,18 +100,11 @@ def pixel_signature(path):
     return run("identify", "-format", "%#", path)
 
 
-class BigImageOnTheClipboard(unittest.TestCase):
+class BigImageOnTheClipboard(ProgramRun):
     """A 3840x2160 image owned by a GTK program, offered in every format GTK converts to."""
 
     def setUp(self):
-        set_layout("us")
-        self.mock = MockApi(echo=True)
-        self.addCleanup(self.mock.stop)
-        self.notes = Notifications()
-        self.addCleanup(self.notes.close)
-        self.app = launch(self, self.mock)
-        self.app.eval("progress", RECORD_EVENTS)
-        close_settings(self.app)
+        super().setUp()
         self.image = os.path.join(os.environ.get("VL_SESSION_DIR", "/tmp"), "screenshot-4k.png")
         # 8 bits a channel, as GTK holds it, so the pixels can be compared exactly.
         sh("convert", "-size", "3840x2160", "-seed", "7", "plasma:fractal", "-depth", "8", "PNG24:" + self.image)
