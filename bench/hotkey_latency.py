@@ -173,15 +173,25 @@ def main():
         texts = [one_run(i, lambda: set_text_clipboard("a text copied earlier")) for i in range(args.request_runs)]
         image = os.path.join(os.environ.get("VL_SESSION_DIR", "/tmp"), "bench-4k.png")
         png_4k(image)
+        peak_before = peak_kib(app.pid)
         images = [one_run(i, lambda: ImageOwner(image)) for i in range(args.request_runs)]
+        peak_after = peak_kib(app.pid)
         for what, xs in (("text on the clipboard", texts), ("3840x2160 image on the clipboard", images)):
             print(f"key-down → request, {what}: {len(xs)} runs; median {statistics.median(xs):.1f} ms, "
                   f"worst {max(xs):.1f} ms, best {min(xs):.1f} ms")
         print(f"the image adds {statistics.median(images) - statistics.median(texts):.1f} ms (median)")
+        print(f"peak memory (VmHWM) grew by {(peak_after - peak_before) / 1024:.1f} MB over the image runs; "
+              f"the image's PNG form is {os.path.getsize(image) / 1048576:.1f} MB, its pixels "
+              f"{3840 * 2160 * 4 / 1048576:.1f} MB")
     finally:
         app.stop()
         target.terminate()
         mock.stop()
+
+
+def peak_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
 
 
 def report(what, overheads, fixed):

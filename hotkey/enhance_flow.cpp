@@ -35,13 +35,17 @@ public:
   // Steps up to the enhancer call, on a worker.
   void start() {
     preset_ = deps_.presets.preset();
+    const auto began = deps_.clock.now();
     ClipboardSnapshot snapshot = take_clipboard_snapshot(deps_.clipboard);
     if (Status st = write_marker_text(deps_.clipboard); !st)
       return finish(st.error().wrap("write sentinel")); // the snapshot is dropped unrestored
     takes_ = deps_.clipboard.foreign_takes();
     guard_.emplace(deps_.clipboard, std::move(snapshot));
     guard_->set_superseded([this] { return user_copied(); });
-    deps_.clock.sleep(milliseconds(150));
+    // The pause before the copy counts from the press: a slow snapshot (a big image the owner
+    // converts on request) is taken inside it instead of after it.
+    const auto spent = std::chrono::duration_cast<milliseconds>(deps_.clock.now() - began);
+    if (spent < milliseconds(150)) deps_.clock.sleep(milliseconds(150) - spent);
     // Applications without a copy key (xterm) already hold their highlighted text on PRIMARY.
     if (const auto& copy = target_.chords.copy) {
       ChordOptions options;

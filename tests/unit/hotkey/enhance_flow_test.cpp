@@ -117,6 +117,28 @@ TEST_F(EnhanceFlowTest, SuccessfulRunInOrder) {
   EXPECT_FALSE(running());
 }
 
+// The snapshot is taken inside the pause before the copy, so a slow one (a big image the
+// owner converts on request) delays the run only by what exceeds the pause.
+TEST_F(EnhanceFlowTest, SlowSnapshotCountsAgainstThePauseBeforeTheCopy) {
+  struct Row {
+    int snapshot_ms;
+    Lines before_copy;
+  };
+  for (const Row& row :
+       {Row{0, {"sleep 150"}}, Row{100, {"sleep 50"}}, Row{149, {"sleep 1"}}, Row{150, {}}, Row{900, {}}}) {
+    SCOPED_TRACE(row.snapshot_ms);
+    log.clear();
+    clipboard.text = "old text";
+    clipboard.on_read_all = [&] { clock.pass(std::chrono::milliseconds(row.snapshot_ms)); };
+    press();
+    const Lines seen = log.only({"sleep", "key: c down"});
+    ASSERT_GE(seen.size(), row.before_copy.size() + 1);
+    EXPECT_EQ(Lines(seen.begin(), seen.begin() + static_cast<long>(row.before_copy.size()) + 1),
+              concat({row.before_copy, {"key: c down"}}));
+    EXPECT_EQ(clipboard.text, "Enhanced prompt");
+  }
+}
+
 TEST_F(EnhanceFlowTest, FocusMovedDuringTheReplyPastesNothing) {
   enhancer.answer.reset();
   press();

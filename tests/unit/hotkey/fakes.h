@@ -77,6 +77,7 @@ public:
   // Failures.
   std::function<Result<std::string>()> read_text_script; // replaces the text read when set
   bool read_all_supported = true;
+  std::function<void()> on_read_all;                // e.g. an owner that takes its time to convert
   std::map<std::string, Error> failing_text_writes; // text → error of its write
   std::optional<Error> write_all_error;
   std::optional<Error> clear_error;
@@ -137,6 +138,7 @@ public:
   }
   Result<ClipboardContents> read_all(size_t) override {
     std::lock_guard l(m_);
+    if (on_read_all) on_read_all();
     if (!read_all_supported) return Error(kClipUnsupported);
     return contents_locked();
   }
@@ -398,6 +400,7 @@ public:
     elapsed_ += d.count();
   }
   long long elapsed_ms() const { return elapsed_.load(); }
+  void pass(std::chrono::milliseconds d) { elapsed_ += d.count(); } // time spent working, not sleeping
 
 private:
   Log& log_;
