@@ -300,6 +300,7 @@ def measure_latency(args):
     target = subprocess.Popen([os.path.join(args.build, "bench", "vl_text_target")], stdout=subprocess.DEVNULL)
     panel = Panel()
     env = {"VELTRIK_HOSTED_URL": mock.url("/v1/enhance")}
+    env.update(dict(e.split("=", 1) for e in args.env))
     prog = Program(binary=args.bin, env=env)
     out = {}
     try:
@@ -382,11 +383,12 @@ def main():
     ap.add_argument("--runs", type=int, default=0, help="cold/warm latency runs (0: skip)")
     ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="for bench/vl_text_target")
     ap.add_argument("--json", action="store_true")
+    ap.add_argument("--latency-only", action="store_true", help="skip the memory states")
     ap.add_argument("--env", action="append", default=[], help="NAME=VALUE for the program (experiments)")
     args = ap.parse_args()
     os.environ.setdefault("SNI_PANEL", args.panel)
-    results = [measure(args, True), measure(args, False)]
-    if args.closed > 0:
+    results = [] if args.latency_only else [measure(args, True), measure(args, False)]
+    if args.closed > 0 and not args.latency_only:
         results.append(measure_closed(args))
     latency = measure_latency(args) if args.runs > 0 else {}
     if args.json:

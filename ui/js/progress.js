@@ -41,7 +41,8 @@ export function placeWindow(bounds, w, h) {
 }
 
 // A hidden window gets no animation frames in WebKitGTK, and the overlay is hidden when a
-// run starts: whichever comes first, the frame or a short timeout, lets layout proceed.
+// run starts: whichever comes first, the frame or one frame's time, lets layout proceed
+// (measuring forces the layout anyway; a longer wait only delays the pill).
 function nextFrame() {
   return new Promise((resolve) => {
     let done = false;
@@ -52,7 +53,7 @@ function nextFrame() {
       }
     };
     requestAnimationFrame(finish);
-    setTimeout(finish, 50);
+    setTimeout(finish, 16);
   });
 }
 
