@@ -1,7 +1,9 @@
 #include "core/app.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "common/config.h"
 #include "common/diag.h"
@@ -52,15 +54,38 @@ App::App(Platform platform) : p_(platform) {
 
 App::~App() = default;
 
+namespace {
+void exit_now(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+} // namespace
+
 TrayActions App::tray_actions() {
   TrayActions a;
   a.show_settings = [this] { p_.windows.show_settings(); };
-  a.request_exit = [this](int code) { return p_.windows.request_exit(code); };
-  a.exit_now = [](int code) {
-    std::fflush(nullptr);
-    std::_Exit(code);
-  };
+  a.request_exit = [this](int code) { return quit(code); };
+  a.exit_now = exit_now;
   return a;
+}
+
+bool App::quit(int code) {
+  if (!flow_->running()) {
+    flow_->stop({});
+    return p_.windows.request_exit(code);
+  }
+  if (quitting_) return true;
+  quitting_ = true;
+  // The run puts the clipboard back through the UI thread: the loop keeps running until then.
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  auto leave = [this, code, left] {
+    if (left->exchange(true)) return;
+    if (!p_.windows.request_exit(code)) exit_now(code);
+  };
+  diag("[quit] ending the running enhance first");
+  flow_->stop([this, leave] { (void)p_.main.post(leave); });
+  if (!p_.main.post_after(kQuitWait, leave)) leave();
+  return true;
 }
 
 Status App::setup(const std::function<Status()>& build_tray) {

@@ -1,5 +1,6 @@
 #pragma once
 // The application core: state, commands, setup step. Built by the platform entry.
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -50,6 +51,12 @@ public:
   EnhanceFlow& flow() { return *flow_; }
   TrayActions tray_actions();
 
+  // Ends the event loop with `code`: at once without a run; during a run, once the run has
+  // ended as a failure and put the clipboard back, or after kQuitWait, whichever is first.
+  // Later presses are ignored. False when the loop cannot be asked to end.
+  bool quit(int code);
+  static constexpr std::chrono::milliseconds kQuitWait{1500};
+
   // Runs once on the UI thread after both windows exist. `build_tray` creates the tray
   // icon and menu; its failure fails the setup (and the program stops).
   Status setup(const std::function<Status()>& build_tray);
@@ -65,6 +72,7 @@ private:
   std::unique_ptr<ChordTable> chords_;
   std::unique_ptr<EnhanceFlow> flow_;
   std::unique_ptr<CommandRouter> router_;
+  bool quitting_ = false;
 };
 
 } // namespace vl

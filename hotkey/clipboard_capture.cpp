@@ -89,9 +89,11 @@ Result<std::string> wait_for_clipboard_change(Clipboard& clipboard, Clock& clock
 }
 
 Result<std::string> wait_for_text_change(const std::function<Result<std::string>()>& read, Clock& clock,
-                                         std::string_view marker, long long limit_ms) {
+                                         std::string_view marker, long long limit_ms,
+                                         const std::function<bool()>& stop) {
   const auto start = clock.now();
   for (;;) {
+    if (stop && stop()) return Error(kWaitStopped);
     if (auto text = read()) {
       if (!text->empty() && *text != marker) return std::move(*text);
     }

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,16 +17,29 @@
 #include "hotkey/paste_back.h"
 
 namespace vl {
+
+// What quitting needs of the flow and its run.
+struct EnhanceFlow::StopControl {
+  std::mutex m;
+  bool stopping = false;
+  std::function<void()> cut_short;         // ends the run's wait for the enhancer
+  std::vector<std::function<void()>> idle; // called once the run has finished
+};
+
 namespace {
 
 // One run at a time in the whole process; presses during a run are dropped, not queued.
 std::atomic<bool> enhance_running{false};
 
+constexpr const char* kQuitting = "Veltrik is quitting";
+
 using std::chrono::milliseconds;
 
 class Run : public std::enable_shared_from_this<Run> {
 public:
-  Run(FlowDeps deps, Target target) : deps_(std::move(deps)), target_(std::move(target)) {}
+  using StopControl = EnhanceFlow::StopControl;
+  Run(FlowDeps deps, Target target, std::shared_ptr<StopControl> control)
+      : deps_(std::move(deps)), target_(std::move(target)), control_(std::move(control)) {}
 
   // Safety net for a run that never reached its end (a task that threw, a runner that
   // dropped the continuation): the clipboard and the flag must not stay taken.
@@ -34,6 +49,7 @@ public:
 
   // Steps up to the enhancer call, on a worker.
   void start() {
+    if (stopping()) return finish(Error(kQuitting)); // quit before the run began: nothing to undo
     preset_ = deps_.presets.preset();
     const auto began = deps_.clock.now();
     ClipboardSnapshot snapshot = take_clipboard_snapshot(deps_.clipboard);
@@ -56,9 +72,13 @@ public:
     deps_.events.emit("enhance:started", nullptr);
 
     auto captured = wait_for_selection(600);
-    if (!captured) {
+    if (!captured && !stopping()) {
       deps_.diag("[copy] CGEventPost path timed out; falling back to AppleScript");
       captured = wait_for_selection(900);
+    }
+    if (stopping()) {
+      deps_.events.emit("enhance:failed", kQuitting);
+      return finish(Error(kQuitting));
     }
     if (!captured) {
       deps_.notifier.notify("Veltrik", "Select text first, then press your hotkey.");
@@ -73,6 +93,11 @@ public:
   }
 
 private:
+  bool stopping() {
+    std::lock_guard l(control_->m);
+    return control_->stopping;
+  }
+
   // Did another program put something on the clipboard since our last look (the user
   // copied during the run, or a clipboard manager re-owned it)? That copy is newer than
   // anything the run holds and wins.
@@ -84,15 +109,18 @@ private:
   }
 
   Result<std::string> wait_for_selection(long long limit_ms) {
-    if (!target_.chords.uses_primary())
-      return wait_for_clipboard_change(deps_.clipboard, deps_.clock, CLIPBOARD_SENTINEL, limit_ms);
+    auto stop = [this] { return stopping(); };
     Clipboard& cb = deps_.clipboard;
-    return wait_for_text_change([&cb] { return cb.read_primary_text(); }, deps_.clock, CLIPBOARD_SENTINEL, limit_ms);
+    if (!target_.chords.uses_primary())
+      return wait_for_text_change([&cb] { return cb.read_text(); }, deps_.clock, CLIPBOARD_SENTINEL, limit_ms, stop);
+    return wait_for_text_change([&cb] { return cb.read_primary_text(); }, deps_.clock, CLIPBOARD_SENTINEL, limit_ms,
+                                stop);
   }
 
   // The network wait holds no worker: the reply hands the rest back to the task runner.
   void call_enhancer(const std::string& draft) {
     auto reply = std::make_shared<Reply>(shared_from_this());
+    if (!watch(reply)) return reply->deliver(Error(kQuitting));
     deps_.enhance(draft, preset_, [reply](Result<std::string> result) { reply->deliver(std::move(result)); });
   }
 
@@ -116,11 +144,22 @@ private:
     std::shared_ptr<Run> run_;
   };
 
+  // Lets a quit end the wait with a failure; false when the quit came first.
+  bool watch(const std::shared_ptr<Reply>& reply) {
+    std::lock_guard l(control_->m);
+    if (control_->stopping) return false;
+    control_->cut_short = [weak = std::weak_ptr<Reply>(reply)] {
+      if (auto r = weak.lock()) r->deliver(Error(kQuitting));
+    };
+    return true;
+  }
+
   // Steps after the enhancer, on a worker.
   void resume(Result<std::string> enhanced) {
     if (!enhanced) {
       const std::string message = display_text(enhanced.error().message());
-      deps_.notifier.notify("Veltrik — error", message);
+      // The user asked to quit: no notification about it.
+      if (!stopping()) deps_.notifier.notify("Veltrik — error", message);
       deps_.events.emit("enhance:failed", message);
       return finish(enhanced.error());
     }
@@ -139,6 +178,13 @@ private:
     if (guard_) guard_->release();
     if (!outcome) deps_.diag("enhance flow error: " + outcome.error().report());
     enhance_running.store(false);
+    std::vector<std::function<void()>> idle;
+    {
+      std::lock_guard l(control_->m);
+      control_->cut_short = nullptr;
+      idle.swap(control_->idle);
+    }
+    for (auto& f : idle) f();
   }
 
   FlowDeps deps_;
@@ -147,21 +193,26 @@ private:
   uint64_t takes_ = 0;
   std::optional<std::string> captured_;
   std::optional<ClipboardGuard> guard_;
+  std::shared_ptr<StopControl> control_;
   bool finished_ = false;
 };
 
 } // namespace
 
-EnhanceFlow::EnhanceFlow(FlowDeps deps) : deps_(std::move(deps)) {}
+EnhanceFlow::EnhanceFlow(FlowDeps deps) : deps_(std::move(deps)), control_(std::make_shared<StopControl>()) {}
 
 void EnhanceFlow::on_hotkey_event(HotkeyState state) {
   if (state != HotkeyState::Pressed) return;
+  {
+    std::lock_guard l(control_->m);
+    if (control_->stopping) return deps_.diag("hotkey ignored — Veltrik is quitting");
+  }
   bool expected = false;
   if (!enhance_running.compare_exchange_strong(expected, true)) {
     deps_.diag("hotkey re-entry ignored — enhance flow already running");
     return;
   }
-  auto run = std::make_shared<Run>(deps_, find_target());
+  auto run = std::make_shared<Run>(deps_, find_target(), control_);
   deps_.tasks.spawn([run]() mutable {
     auto self = std::move(run);
     self->start();
@@ -190,5 +241,23 @@ Target EnhanceFlow::find_target() {
 }
 
 bool EnhanceFlow::running() const { return enhance_running.load(); }
+
+void EnhanceFlow::stop(std::function<void()> idle) {
+  std::function<void()> cut;
+  bool wait = false;
+  {
+    std::lock_guard l(control_->m);
+    control_->stopping = true;
+    // A run that finishes after this lock takes the callback; one finished before it has
+    // already cleared the flag.
+    if (enhance_running.load()) {
+      wait = true;
+      if (idle) control_->idle.push_back(std::move(idle));
+      cut = control_->cut_short;
+    }
+  }
+  if (cut) cut();
+  if (!wait && idle) idle();
+}
 
 } // namespace vl

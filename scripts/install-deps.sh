@@ -14,24 +14,38 @@ TEST_PKGS=(xvfb xauth openbox dbus-daemon dbus-bin libglib2.0-bin systemd
   nodejs npm procps libgl1-mesa-dri lintian appstream desktop-file-utils
   featherpad xfce4-terminal xserver-xephyr copyq
   clang libclang-rt-14-dev libicu-dev)
+# Without the desktop they recommend. lxsession: lxclipboard, a clipboard manager that takes
+# what a program hands over at exit (SAVE_TARGETS).
+LEAN_TEST_PKGS=(lxsession)
 
 want=("${BUILD_PKGS[@]}")
 if [[ "${1:-}" == "--tests" ]]; then want+=("${TEST_PKGS[@]}"); fi
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 missing=()
 for p in "${want[@]}"; do
   # node/npm may come from outside Debian on some machines; skip them when present.
   if [[ "$p" == nodejs && -x "$(command -v node)" ]]; then continue; fi
   if [[ "$p" == npm && -x "$(command -v npm)" ]]; then continue; fi
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
+lean=()
+if [[ "${1:-}" == "--tests" ]]; then
+  for p in "${LEAN_TEST_PKGS[@]}"; do installed "$p" || lean+=("$p"); done
+fi
 
 SUDO=""
 if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; fi
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
+if ((${#missing[@]} + ${#lean[@]})); then
+  echo "Installing: ${missing[*]} ${lean[*]}"
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+fi
+if ((${#missing[@]})); then
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+if ((${#lean[@]})); then
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${lean[@]}" >/dev/null
 fi
 
 if [[ "${1:-}" == "--tests" ]]; then

@@ -1,12 +1,15 @@
 #include "platform/linux/entry.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "common/config.h"
+#include "common/diag.h"
 #include "common/thread_pool.h"
 #include "core/app.h"
 #include "hotkey/enhance_flow.h"
@@ -27,6 +30,22 @@ namespace {
   std::fflush(stderr);
   _exit(code);
 }
+
+// SIGTERM (logout, kill) and SIGINT (Ctrl+C) quit like the tray's Quit, from the loop rather
+// than from a signal handler; a second one while quitting ends the process at once.
+struct QuitSignals {
+  App* app = nullptr;
+  bool asked = false;
+
+  static gboolean on_signal(gpointer data) {
+    auto* self = static_cast<QuitSignals*>(data);
+    if (self->asked) end_process(0);
+    self->asked = true;
+    diag("[quit] quit signal received");
+    handle_tray_menu_event("quit", self->app->state(), self->app->tray_actions());
+    return G_SOURCE_CONTINUE;
+  }
+};
 
 void set_window_icons() {
   GList* icons = nullptr;
@@ -99,9 +118,17 @@ int run_desktop(EntryOptions options) {
       options.on_started(running);
     }
   };
+  QuitSignals signals{app.get()};
+  g_unix_signal_add(SIGTERM, QuitSignals::on_signal, &signals);
+  g_unix_signal_add(SIGINT, QuitSignals::on_signal, &signals);
+
   // First thing the loop does, before any other event.
   main.post(start);
   gtk_main();
+  // Leaving the outermost loop, gtk_main has handed what we own on the clipboard (the snapshot
+  // a cut-short run put back included, never the marker: see own() in gtk_clipboard.cpp) to
+  // the session's clipboard manager through SAVE_TARGETS, as every GTK program does at exit.
+  // That hand-over waits in a loop of GTK's own (at most 10 s); ours has ended by then.
 
   if (tray) tray->flush();
   end_process(windows.exit_code());

@@ -158,16 +158,16 @@ void serve(GtkClipboard*, GtkSelectionData* sd, guint info, gpointer data) {
 
 void release_served(GtkClipboard*, gpointer data) { delete static_cast<Served*>(data); }
 
-// Takes ownership of the clipboard offering `entries`. On the UI thread.
-bool own(GtkClipboard* cb, const std::vector<GtkTargetEntry>& entries, Served* served) {
+// Takes ownership of the clipboard offering `entries`. On the UI thread. `storable`: a
+// clipboard manager may keep it after we exit (never the marker).
+bool own(GtkClipboard* cb, const std::vector<GtkTargetEntry>& entries, Served* served, bool storable = true) {
   static GtkTargetEntry none{const_cast<gchar*>("none"), 0, 0};
   const GtkTargetEntry* table = entries.empty() ? &none : entries.data();
   if (!gtk_clipboard_set_with_data(cb, table, static_cast<guint>(entries.size()), serve, release_served, served)) {
     delete served;
     return false;
   }
-  // Lets a clipboard manager keep it after we exit.
-  gtk_clipboard_set_can_store(cb, nullptr, 0);
+  if (storable) gtk_clipboard_set_can_store(cb, nullptr, 0);
   return true;
 }
 
@@ -391,7 +391,7 @@ Status GtkClipboardService::write_text_to(const std::string& text, GdkAtom selec
     gint n = 0;
     GtkTargetEntry* table = gtk_target_table_new_from_list(list, &n);
     std::vector<GtkTargetEntry> entries(table, table + n);
-    const bool ok = own(cb, entries, served);
+    const bool ok = own(cb, entries, served, !secret);
     gtk_target_table_free(table, n);
     gtk_target_list_unref(list);
     if (!ok) return r->put(Error(clipboard_unknown_error("Could not place the specified text to the clipboard")));

@@ -456,6 +456,22 @@ TEST_F(KeyCommandsLive, UnreachableEndpoint) {
   EXPECT_FALSE(fs::exists(key_path()));
 }
 
+// A failed TLS handshake (here a certificate nobody trusts, as an intercepting proxy would
+// show) means no connection was made.
+TEST_F(KeyCommandsLive, UntrustedCertificateReadsAsUnreachable) {
+  const fs::path cert = tmp_.path / "self-signed.pem", key = tmp_.path / "self-signed.key";
+  const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                                "subjectAltName=IP:127.0.0.1 -keyout " +
+                                key.string() + " -out " + cert.string() + " 2>/dev/null";
+  ASSERT_EQ(std::system(make_cert.c_str()), 0);
+  Mock tls(tmp_.path, {"--tls-cert", cert.string(), "--tls-key", key.string()});
+  make(secrets_, tmp_.path / "config" / kAppId, "https://127.0.0.1:" + std::to_string(tls.port()) + "/v1/messages");
+  EXPECT_EQ(error_of(set_key(key30)), "Can't reach Anthropic. Check your internet.");
+  EXPECT_TRUE(tls.requests().empty());
+  EXPECT_EQ(keyring_lookup(), std::nullopt);
+  EXPECT_FALSE(fs::exists(key_path()));
+}
+
 TEST_F(KeyCommandsLive, HangingVerificationTimesOut) {
   mock_->queue(json::array({{{"hang", true}}}));
   const auto start = std::chrono::steady_clock::now();

@@ -393,6 +393,21 @@ class TransportFailures(EnhanceCase):
                 run = self.enhance("draft", self.env())
                 self.assertFails(run, message, lambda c: self.assertRegex(c, "(?i)connect"))
 
+    def test_a_transfer_libcurl_will_not_start_fails_at_once(self):
+        api = self.mock()
+        for with_key, message in ((True, "call anthropic"), (False, "call proxy")):
+            with self.subTest(message=message):
+                if with_key:
+                    self.write_key_file("sk-ant-never-sent")
+                elif os.path.exists(self.key_path()):
+                    os.unlink(self.key_path())
+                env = self.env(anthropic=api.url("/v1/messages"), hosted=api.url("/v1/enhance"),
+                               LD_PRELOAD=os.environ["VL_REFUSE_START"])
+                run = self.enhance("draft", env, timeout=30)
+                self.assertFails(run, message, lambda c: self.assertEqual(
+                    c, "libcurl could not start the request: Out of memory"))
+        self.assertEqual(api.requests(), [])
+
     def test_draft_length_limit(self):
         api = self.mock()
         env = self.env(anthropic=api.url("/v1/messages"), hosted=api.url("/v1/enhance"))

@@ -463,6 +463,76 @@ TEST_F(EnhanceFlowTest, DroppedEnhancerCallbackStillEndsTheRun) {
   EXPECT_FALSE(running());
 }
 
+// Quitting: the run ends as a failure without waiting for the enhancer or the copy, puts the
+// clipboard back, notifies nobody, and only then reports the flow idle. Later presses and a
+// late answer change nothing.
+enum class QuitAt { NoRun, BeforeTheRunStarts, WhileWaitingForTheCopy, WhileWaitingForTheEnhancer };
+struct QuitRow {
+  const char* name;
+  QuitAt at;
+  Lines outcome;
+};
+
+class QuitDuringARun : public EnhanceFlowTest, public ::testing::WithParamInterface<QuitRow> {};
+
+const char* const kQuitFailure = "diag: enhance flow error: Veltrik is quitting";
+
+TEST_P(QuitDuringARun, Row) {
+  const QuitRow& row = GetParam();
+  enhancer.answer.reset();
+  EnhanceFlow flow(deps(tasks_manual));
+  int idle = 0;
+  bool asked = false;
+  auto quit = [&] {
+    asked = true;
+    flow.stop([&] { ++idle; });
+  };
+  if (row.at == QuitAt::WhileWaitingForTheCopy) {
+    selection.reset(); // the application never copies
+    clock.on_sleep = [&](long long ms) {
+      if (ms == 20 && !asked) quit();
+    };
+  }
+  if (row.at == QuitAt::NoRun) {
+    quit();
+    EXPECT_EQ(idle, 1);
+  } else {
+    flow.on_hotkey_event(HotkeyState::Pressed);
+    if (row.at == QuitAt::BeforeTheRunStarts) quit();
+    tasks_manual.run_all();
+    if (row.at == QuitAt::WhileWaitingForTheEnhancer) {
+      ASSERT_TRUE(enhancer.pending);
+      quit();
+      tasks_manual.run_all();
+    }
+  }
+  EXPECT_EQ(idle, 1);
+  EXPECT_FALSE(flow.running());
+  EXPECT_EQ(outcome(), row.outcome);
+  EXPECT_EQ(clipboard.text, "old text");
+
+  if (enhancer.pending) std::exchange(enhancer.pending, {})(std::string("Enhanced prompt"));
+  flow.on_hotkey_event(HotkeyState::Pressed);
+  tasks_manual.run_all();
+  EXPECT_EQ(outcome(), concat({row.outcome, {"diag: hotkey ignored — Veltrik is quitting"}}));
+  EXPECT_EQ(clipboard.text, "old text");
+  EXPECT_EQ(idle, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flow, QuitDuringARun,
+    ::testing::Values(QuitRow{"NoRun", QuitAt::NoRun, {}},
+                      QuitRow{"BeforeTheRunStarts", QuitAt::BeforeTheRunStarts, {kQuitFailure}},
+                      QuitRow{"WhileWaitingForTheCopy",
+                              QuitAt::WhileWaitingForTheCopy,
+                              {kSentinelWrite, "event: enhance:started null",
+                               "event: enhance:failed \"Veltrik is quitting\"", kRestore, kQuitFailure}},
+                      QuitRow{"WhileWaitingForTheEnhancer",
+                              QuitAt::WhileWaitingForTheEnhancer,
+                              {kSentinelWrite, "event: enhance:started null",
+                               "event: enhance:failed \"Veltrik is quitting\"", kRestore, kQuitFailure}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EnhanceFlowTest, EmptyClipboardIsClearedOnFailure) {
   clipboard.text.reset();
   enhancer.answer = Result<std::string>(Error("boom"));

@@ -398,9 +398,12 @@ public:
   void sleep(std::chrono::milliseconds d) override {
     log_.add("sleep " + std::to_string(d.count()));
     elapsed_ += d.count();
+    if (on_sleep) on_sleep(d.count());
   }
   long long elapsed_ms() const { return elapsed_.load(); }
   void pass(std::chrono::milliseconds d) { elapsed_ += d.count(); } // time spent working, not sleeping
+  // Called after each sleep with its length: something that happens while the caller waits.
+  std::function<void(long long)> on_sleep;
 
 private:
   Log& log_;

@@ -1,0 +1,137 @@
+"""Quitting while a run waits for a slow reply: the program ends with code 0, the run's
+marker is never left behind, and a clipboard manager in the session keeps what the
+clipboard held before the press."""
+import ctypes
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desk import Clipboard, Editor, press_hotkey, set_clipboard_text, set_layout  # noqa: E402
+from mockctl import MockApi  # noqa: E402
+from shellkit import Panel, Tray, wait_until  # noqa: E402
+from test_hotkey_e2e import close_settings, launch  # noqa: E402
+
+SENTINEL = "__VL_SENTINEL_a3f9c2e4__"
+MARKER_TARGET = "application/x-veltrik-marker"
+SINGLE = {"VELTRIK_TEST_SINGLE_INSTANCE": "1"}
+MANAGER = "lxclipboard"
+
+
+class _X:
+    """Just enough Xlib to ask who owns a selection."""
+
+    def __init__(self):
+        self.lib = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XGetSelectionOwner.restype = ctypes.c_ulong
+        self.lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.lib.XOpenDisplay(None)
+        assert self.display, "no X display"
+
+    def owner(self, selection):
+        return self.lib.XGetSelectionOwner(self.display, self.lib.XInternAtom(self.display, selection.encode(), 0))
+
+    def close(self):
+        self.lib.XCloseDisplay(self.display)
+
+
+class ClipboardManager:
+    """The session's clipboard manager, ready once it owns CLIPBOARD_MANAGER."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([MANAGER], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        x = _X()
+        try:
+            wait_until(lambda: x.owner("CLIPBOARD_MANAGER"), 30, what="a clipboard manager")
+        finally:
+            x.close()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def quit_by_signal(number):
+    return lambda test, app: app.proc.send_signal(number)
+
+
+def quit_from_the_tray(test, app):
+    test.tray.click("Quit")
+
+
+def quit_from_the_command_line(test, app):
+    p = subprocess.run([os.environ["VELTRIK_TEST_BIN"], "--quit"], env=dict(os.environ, **SINGLE),
+                       capture_output=True, text=True, timeout=30)
+    test.assertEqual((p.returncode, p.stderr), (0, ""))
+
+
+# (name, how the quit is asked for, environment of the program)
+WAYS = [
+    ("SIGTERM", quit_by_signal(signal.SIGTERM), {}),
+    ("SIGINT", quit_by_signal(signal.SIGINT), {}),
+    ("tray Quit", quit_from_the_tray, {}),
+    ("veltrik --quit", quit_from_the_command_line, SINGLE),
+]
+
+
+class QuitDuringASlowReply(unittest.TestCase):
+    def setUp(self):
+        set_layout("us")
+        self.manager = ClipboardManager()
+        self.addCleanup(self.manager.close)
+        self.mock = MockApi(echo=True)
+        self.addCleanup(self.mock.stop)
+        # A panel for the tray item, started before each program so that it registers there.
+        self.panel = Panel()
+        self.addCleanup(self.panel.stop)
+
+    def start_run(self, env):
+        app = launch(self, self.mock, **env)
+        self.tray = Tray(self.panel.registration()["service"])
+        close_settings(app)
+        set_clipboard_text("copied before the press")
+        ed = Editor("draft to enhance")
+        self.addCleanup(ed.close)
+        before = len(self.mock.requests())
+        self.mock.queue({"echo": True, "gate": "never"})
+        ed.select_all()
+        press_hotkey()
+        wait_until(lambda: len(self.mock.requests()) == before + 1, 20, what="request under way")
+        wait_until(lambda: app.state()["enhance_running"], 5, what="run under way")
+        return app, ed
+
+    def test_quit_ends_the_run_and_keeps_the_clipboard(self):
+        for name, ask, env in WAYS:
+            with self.subTest(way=name):
+                app, ed = self.start_run(env)
+                asked = time.monotonic()
+                ask(self, app)
+                code = app.wait_exit(30)
+                # Reported, never asserted: a loaded machine may take longer.
+                print(f"\n{name} during a slow reply -> exit {code} after {time.monotonic() - asked:.2f} s",
+                      file=sys.stderr)
+                self.assertEqual(code, 0, app.output())
+                # The program is gone: what the clipboard offers now is the manager's copy.
+                wait_until(lambda: Clipboard.text() == "copied before the press", 10,
+                           what="the clipboard from before the press")
+                self.assertNotIn(MARKER_TARGET, Clipboard.targets())
+                self.assertNotEqual(Clipboard.text(), SENTINEL)
+                self.assertEqual(ed.text(), "draft to enhance")  # nothing was pasted
+                ed.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
