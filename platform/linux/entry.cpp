@@ -128,7 +128,7 @@ int run_desktop(EntryOptions options) {
   // Leaving the outermost loop, gtk_main has handed what we own on the clipboard (the snapshot
   // a cut-short run put back included, never the marker: see own() in gtk_clipboard.cpp) to
   // the session's clipboard manager through SAVE_TARGETS, as every GTK program does at exit.
-  // That hand-over waits in a loop of GTK's own (at most 10 s); ours has ended by then.
+  // That hand-over waits in a loop of GTK's own; request_exit bounds it.
 
   if (tray) tray->flush();
   end_process(windows.exit_code());

@@ -1,5 +1,8 @@
 #include "platform/linux/gtk_window_host.h"
 
+#include <cstdio>
+#include <unistd.h>
+
 #include <gtk/gtk.h>
 
 namespace vl::linux_shell {
@@ -46,11 +49,27 @@ Status GtkWindowHost::spawn_detached(const std::vector<std::string>& argv) {
   return {};
 }
 
+namespace {
+
+// As it returns, gtk_main hands what we own on the clipboard to the clipboard manager and
+// waits for it in a loop of GTK's own, up to 10 s. A manager that owns CLIPBOARD_MANAGER but
+// never answers SAVE_TARGETS (xfce4-clipman, which keeps copies of its own) would hold the
+// exit that long: this timer runs inside that loop and ends the process.
+constexpr guint kHandOverLimitMs = 1000;
+
+gboolean end_after_hand_over(gpointer code) {
+  std::fflush(nullptr);
+  _exit(GPOINTER_TO_INT(code));
+}
+
+} // namespace
+
 bool GtkWindowHost::request_exit(int code) {
   if (gtk_main_level() == 0) return false;
   exit_code_ = code;
   main_.close();
   gtk_main_quit();
+  g_timeout_add(kHandOverLimitMs, end_after_hand_over, GINT_TO_POINTER(code));
   return true;
 }
 
