@@ -16,10 +16,10 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::spawn(std::function<void()> task) {
-  {
-    std::lock_guard l(m_);
-    queue_.push_back(std::move(task));
-  }
+  // Notified under the lock: once the task has run, its owner may end the pool while this
+  // call (often on another thread) is still returning.
+  std::lock_guard l(m_);
+  queue_.push_back(std::move(task));
   cv_.notify_one();
 }
 
