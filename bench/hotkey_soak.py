@@ -8,13 +8,17 @@ storm: `--presses` hotkey presses spread over `--seconds` against a mock that an
   2 s. Reports the runs started, the re-entry lines (one per dropped press is expected),
   whether two runs ever overlapped, and the program's threads, fds and memory before and
   after.
-soak: `--runs` hotkey runs in a row in mousepad. Each run must paste (the editor shows the
-  enhanced text) and leave it on the clipboard. Reports failures and memory after the
-  10th and the last run.
+soak: `--runs` hotkey runs in a row in mousepad, each with a reply of its own. Each run must
+  end with "enhance:done", leave its reply on the clipboard and in the editor, and send the
+  text the previous run left. Reports the failures (it stops after ten) and the program's
+  threads, fds and memory after the 10th and the last run.
 Figures are printed, not asserted.
 """
 import argparse
+import json
+import ctypes
 import os
+import subprocess
 import sys
 import time
 
@@ -100,34 +104,85 @@ def storm(build, presses, seconds):
         mock.stop()
 
 
-def soak(build, runs):
-    mock = MockApi(echo=True)
+def last_request(mock):
+    """(requests so far, the last one's body as text) from the mock's log."""
+    with open(mock.log_path, encoding="utf-8") as f:
+        lines = [line for line in f if line.strip()]
+    if not lines:
+        return 0, None
+    body = json.loads(json.loads(lines[-1])["body"] or "{}")
+    text = json.dumps(body, ensure_ascii=False)
+    return len(lines), text
+
+
+def selection_owner(name):
+    """The selection's owner window and the pid of the program behind it, for a failure report."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x11.XOpenDisplay(None)
+    owner = x11.XGetSelectionOwner(d, x11.XInternAtom(d, name.encode(), 0))
+    x11.XCloseDisplay(d)
+    pid = run("xdotool", "getwindowpid", str(owner), check=False).strip() if owner else ""
+    return f"window {owner:#x} pid {pid or '?'}"
+
+
+def soak(build, runs, max_failures=10):
+    mock = MockApi()
     app = start(build, mock)
     ed = Editor("soak draft 0")
     keys = Keys()
     failures = []
     at_10 = None
+    previous = "soak draft 0"
+    done = 0
     t0 = time.monotonic()
     try:
         for i in range(1, runs + 1):
-            # The mock echoes the first 40 characters of the draft after its prefix.
-            expected = "ENHANCED: " + ed.select_all()[:40]
-            before = len([e for e in events(app) if e != "enhance:started"])
-            keys.hotkey()
-            idle(app, before + 1)
-            clip = Clipboard.text()
-            shown = ed.wait_text(expected)
-            if shown != expected or clip != expected:
-                failures.append((i, shown, clip))
-                break
+            # A reply of its own for every run: a paste that did not land cannot pass for one
+            # that did, and the draft sent must be the text the previous run left.
+            expected = f"soak reply {i}"
+            mock.queue({"body": {"content": [{"type": "text", "text": expected}]}})
+            final = clip = shown = count = None
+            try:
+                ed.select_all()
+                sent_before, _ = last_request(mock)
+                app.eval("progress", "window.__vlEvents.length = 0; return true;")
+                keys.hotkey()
+                idle(app, 1)
+                final = [e for e in events(app) if e != "enhance:started"]
+                clip = Clipboard.text()  # right after the run, before the editor is touched
+                shown = ed.wait_text(expected)
+                count, sent = last_request(mock)
+                ok = (final == ["enhance:done"] and clip == expected and shown == expected and count == sent_before + 1
+                      and sent is not None and previous in sent)
+            except (AssertionError, subprocess.TimeoutExpired) as e:  # a wait that ran out: this run failed
+                ok, final = False, f"{str(e)}; PRIMARY owned by {selection_owner('PRIMARY')}"
+            if ok:
+                done += 1
+            else:
+                failures.append({"run": i, "events": final, "clipboard": clip, "editor": shown, "requests": count})
+                print(f"  run {i} failed: {failures[-1]}", flush=True)
+                if len(failures) >= max_failures:
+                    break
+                mock.reset()  # a reply left unused must not answer the next run
+                try:
+                    shown = ed.text()
+                except (AssertionError, subprocess.TimeoutExpired):
+                    shown = ""
+            previous = shown
             if i == 10:
+                print(f"  pids: program {app.pid}, editor {ed.proc.pid}", flush=True)
                 at_10 = proc_figures(app.pid)
             if i % 50 == 0:
                 print(f"  {i} runs, {time.monotonic() - t0:.0f} s", flush=True)
         last = proc_figures(app.pid)
-        done = i if not failures else i - 1
-        print(f"soak: {done} runs in a row pasted and left on the clipboard, {len(failures)} failed "
-              f"{failures[:1]}; {time.monotonic() - t0:.0f} s")
+        print(f"soak: {i} runs, {done} pasted and left their text on the clipboard, {len(failures)} failed; "
+              f"{time.monotonic() - t0:.0f} s")
         if at_10:
             show("after 10", at_10)
             show("after last", last)
