@@ -127,13 +127,14 @@ class TrayTest(unittest.TestCase):
         run("xdotool", "mousemove", "700", "400")
         before = visible_windows()
         dbus("call", self.reg["service"], "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", "(700, 400)")
-        new = wait_until(lambda: visible_windows() - before, 20,
-                         what="a menu window")
-        corners = [run("xdotool", "getwindowgeometry", w) for w in new]
-        self.assertTrue(any("Position: 70" in c for c in corners), corners)
+        # GTK may map helper windows of its own (a 10x10 one off-screen) before the menu:
+        # wait for the window that opens at the pointer.
+        def at_pointer():
+            return [w for w in visible_windows() - before
+                    if "Position: 70" in run("xdotool", "getwindowgeometry", w, check=False)]
+        menu = wait_until(at_pointer, 20, what="a menu window at the pointer")
         run("xdotool", "key", "Escape")
-        wait_until(lambda: not (visible_windows() - before), 20,
-                   what="menu closed")
+        wait_until(lambda: not (set(menu) & visible_windows()), 20, what="menu closed")
         self.assertTrue(self.program.alive())
 
     def test_07_watcher_restart_brings_a_new_registration(self):
