@@ -12,5 +12,9 @@ scripts/build.sh -DVELTRIK_WERROR=ON
 # display and session bus, so they run side by side.
 ctest --test-dir build --output-on-failure -j 2 "$@"
 # The whole run (no test selection): unit tests again under AddressSanitizer +
-# UndefinedBehaviorSanitizer, and a few seconds of each fuzz target, in build-asan/ (clang).
-if (($# == 0)); then scripts/sanitize.sh asan; fi
+# UndefinedBehaviorSanitizer, a few seconds of each fuzz target, then the engine and X11
+# integration tests, in build-asan/ (clang).
+if (($# == 0)); then
+  scripts/sanitize.sh asan
+  scripts/sanitize.sh asan integration
+fi

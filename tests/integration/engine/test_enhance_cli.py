@@ -358,8 +358,10 @@ class ReplyFaults(EnhanceCase):
                 else:
                     self.assertTrue(got.startswith("parse json\n\nCaused by:\n    "), got)
                 if name == "oversized 200 body":
-                    # ru_maxrss is in KiB: the whole body would be 64 MiB.
-                    self.assertLess(usage.ru_maxrss, 40 * 1024, "peak memory %d KiB" % usage.ru_maxrss)
+                    # ru_maxrss is in KiB: the whole body would be 64 MiB. A sanitizer build
+                    # starts bigger and keeps freed memory in quarantine.
+                    limit = (60 if os.environ.get("VL_SANITIZED") else 40) * 1024
+                    self.assertLess(usage.ru_maxrss, limit, "peak memory %d KiB" % usage.ru_maxrss)
                 if name == "302 redirect":
                     self.assertEqual([r["path"] for r in api.requests()], ["/v1/enhance"], "not followed")
 
