@@ -310,10 +310,16 @@ class ProgressPill(unittest.TestCase):
         sh("xdotool", "mousemove", "600", "400")
         mock.queue({"echo": True, "delay_ms": 1200})
         press_hotkey()
-        st = wait_until(lambda: (lambda s: s if s["progress_visible"] else None)(app.state()), 10, what="pill shown")
-        # Placed to the right of and below the cursor (12, 20) when there is room.
-        self.assertAlmostEqual(st["progress_x"], 612, delta=2)
-        self.assertAlmostEqual(st["progress_y"], 420, delta=2)
+        # Placed to the right of and below the cursor (12, 20) when there is room. The window
+        # manager places a newly mapped window a moment after it is shown: wait for the place.
+        def placed(s):
+            return s["progress_visible"] and abs(s["progress_x"] - 612) <= 2 and abs(s["progress_y"] - 420) <= 2
+        seen = []
+        try:
+            wait_until(lambda: (lambda s: seen.append(s) or (s if placed(s) else None))(app.state()), 10,
+                       what="pill shown at the cursor")
+        except AssertionError:
+            self.fail(f"pill not shown at 612,420; last state: {seen[-1] if seen else None}")
         shots = os.environ.get("VELTRIK_SHOT_DIR")
         if shots:
             os.makedirs(shots, exist_ok=True)
