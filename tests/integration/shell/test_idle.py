@@ -106,18 +106,18 @@ class IdleTest(unittest.TestCase):
           const [status, hotkey, preset] = ['anthropic-status', 'hotkey-input', 'preset'].map((id) => document.getElementById(id));
           return {status: status.textContent, hotkey: hotkey.value, preset: preset.value,
                   stored: localStorage.getItem('vl.hotkey.binding')};"""
-        # A page loaded now shows the state of the core as it is.
+        # A page loaded now shows the state of the core as it is. The key status comes from the
+        # credential store off the UI thread, so it may arrive after the hotkey: wait for both.
+        def filled():
+            s = app.eval("settings", shown)
+            return s if s["hotkey"] == "Ctrl+Alt+K" and s["status"] else None
         app.eval("settings", "location.reload(); return null")
-        wait_until(lambda: app.eval("settings", "return document.getElementById('hotkey-input').value") == "Ctrl+Alt+K",
-                   20, what="reloaded page shows the new hotkey")
-        before = app.eval("settings", shown)
-        self.assertNotEqual(before["status"], "")
+        before = wait_until(filled, 20, what="reloaded page shows the new hotkey and the key status")
         release_now(app)
         app.request({"op": "release_after", "ms": 600000})
         tray.activate()
         wait_until(lambda: app.state()["settings_visible"], 20, what="settings shown")
-        after = wait_until(lambda: (lambda s: s if s["hotkey"] == "Ctrl+Alt+K" and s["status"] else None)(
-            app.eval("settings", shown)), 20, what="settings page filled in")
+        after = wait_until(filled, 20, what="settings page filled in")
         self.assertEqual(after, before)
         self.assertEqual(after["stored"], "CommandOrControl+Alt+KeyK")
 
