@@ -168,7 +168,11 @@ class PagesTest(unittest.TestCase):
                 self.program.eval("progress", f"""const a = document.createElement('a'); a.href = '{marker}';
                     a.target = '_blank'; a.rel = 'noopener noreferrer'; document.body.append(a); a.click();
                     a.remove(); return null""")
-                wait_until(lambda: marker in opened(), 10, what=f"{marker} opened in the browser")
+                # Each hand-over starts its own browser process, so the two may land in either
+                # order: wait for every URL expected, then compare.
+                expected = ([url] if url else []) + [marker]
+                wait_until(lambda: all(u in opened()[len(before):] for u in expected), 10,
+                           what=f"{expected} opened in the browser")
                 self.assertEqual(sorted(opened()[len(before):]), sorted(([url] if url else []) + [marker]))
                 self.assertEqual(self.program.eval("progress", "return [location.href, window.__marker]"),
                                  ["veltrik://app/progress.html", 1])
