@@ -12,7 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desk import Clipboard, Editor, press_hotkey, set_clipboard_text, set_layout  # noqa: E402
 from mockctl import MockApi  # noqa: E402
-from shellkit import Panel, Tray, wait_until  # noqa: E402
+from shellkit import Panel, Tray, wait_until, write_key  # noqa: E402
 from test_hotkey_e2e import close_settings, launch  # noqa: E402
 
 SENTINEL = "__VL_SENTINEL_a3f9c2e4__"
@@ -99,6 +99,8 @@ class QuitDuringASlowReply(unittest.TestCase):
         self.addCleanup(self.panel.stop)
 
     def start_run(self, env):
+        # With a key stored no settings window opens at start, so nothing has to be closed first.
+        write_key()
         app = launch(self, self.mock, **env)
         self.tray = Tray(self.panel.registration()["service"])
         close_settings(app)
