@@ -62,8 +62,12 @@ def release_now(app):
 
 def close_settings(app):
     wait_until(lambda: x_windows("Veltrik"), 20, what="settings mapped")
-    run("wmctrl", "-F", "-c", "Veltrik", check=False)
-    wait_until(lambda: not app.state()["settings_visible"], 20, what="settings closed")
+
+    def closed():
+        # A window mapped a moment ago may not be managed yet: the close fails until it is.
+        run("wmctrl", "-F", "-c", "Veltrik", check=False)
+        return not app.state()["settings_visible"]
+    wait_until(closed, 20, step=0.2, what="settings closed")
 
 
 class IdleTest(unittest.TestCase):
