@@ -109,12 +109,10 @@ private:
   }
 
   Result<std::string> wait_for_selection(long long limit_ms) {
-    auto stop = [this] { return stopping(); };
     Clipboard& cb = deps_.clipboard;
-    if (!target_.chords.uses_primary())
-      return wait_for_text_change([&cb] { return cb.read_text(); }, deps_.clock, CLIPBOARD_SENTINEL, limit_ms, stop);
-    return wait_for_text_change([&cb] { return cb.read_primary_text(); }, deps_.clock, CLIPBOARD_SENTINEL, limit_ms,
-                                stop);
+    const bool primary = target_.chords.uses_primary();
+    auto read = [&cb, primary] { return primary ? cb.read_primary_text() : cb.read_text(); };
+    return wait_for_text_change(read, deps_.clock, CLIPBOARD_SENTINEL, limit_ms, [this] { return stopping(); });
   }
 
   // The network wait holds no worker: the reply hands the rest back to the task runner.
