@@ -16,7 +16,6 @@ Figures are printed, not asserted.
 """
 import argparse
 import json
-import ctypes
 import os
 import subprocess
 import sys
@@ -26,7 +25,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "hotkey_e2e"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from bridge_load import proc_figures, show  # noqa: E402
-from desk import Clipboard, Editor  # noqa: E402
+from desk import Clipboard, Editor, selection_owner  # noqa: E402
 from hotkey_latency import Keys  # noqa: E402
 from mockctl import MockApi  # noqa: E402
 from shellkit import Program, run, wait_until  # noqa: E402
@@ -107,28 +106,12 @@ def storm(build, presses, seconds):
 def last_request(mock):
     """(requests so far, the last one's body as text) from the mock's log."""
     with open(mock.log_path, encoding="utf-8") as f:
-        lines = [line for line in f if line.strip()]
+        lines = [line for line in f if line.strip() and line.endswith("\n")]  # a line still being written waits
     if not lines:
         return 0, None
     body = json.loads(json.loads(lines[-1])["body"] or "{}")
     text = json.dumps(body, ensure_ascii=False)
     return len(lines), text
-
-
-def selection_owner(name):
-    """The selection's owner window and the pid of the program behind it, for a failure report."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XGetSelectionOwner.restype = ctypes.c_ulong
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    d = x11.XOpenDisplay(None)
-    owner = x11.XGetSelectionOwner(d, x11.XInternAtom(d, name.encode(), 0))
-    x11.XCloseDisplay(d)
-    pid = run("xdotool", "getwindowpid", str(owner), check=False).strip() if owner else ""
-    return f"window {owner:#x} pid {pid or '?'}"
 
 
 def soak(build, runs, max_failures=10):

@@ -75,6 +75,8 @@ class MockApi:
             return out
         with open(self.log_path, encoding="utf-8") as f:
             for line in f:
+                if not line.endswith("\n"):
+                    break  # the mock is still writing this one: it is not logged yet
                 rec = json.loads(line)
                 rec["raw_body"] = base64.b64decode(rec["body_b64"])
                 rec["raw_head"] = base64.b64decode(rec["head_b64"])

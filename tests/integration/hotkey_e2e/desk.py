@@ -48,7 +48,13 @@ class Editor:
 
     def focus(self):
         sh("xdotool", "windowactivate", "--sync", self.wid, check=False)
-        wait_until(lambda: run("xdotool", "getactivewindow", check=False) == self.wid, 10, what="editor focus")
+        try:
+            wait_until(lambda: run("xdotool", "getactivewindow", check=False) == self.wid, 10, what="editor focus")
+        except AssertionError as e:
+            active = run("xdotool", "getactivewindow", "getwindowname", check=False)
+            wm = run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)
+            raise AssertionError(f"{e}; editor {self.wid}, active window {active!r}, window manager {wm!r}, "
+                                 f"openbox pids {run('pgrep', '-x', 'openbox', check=False)!r}") from None
 
     def select_all(self):
         """Selects the whole text and returns it once the selection is in place."""
@@ -83,7 +89,8 @@ class Editor:
         try:
             wait_until(same, timeout, step=0.1, what=f"editor text {expected!r}")
         except AssertionError:
-            pass
+            if last[0] is None:
+                raise  # the text could not be read at all: say why
         return last[0]
 
     def assert_text(self, expected):
@@ -101,7 +108,52 @@ class Editor:
 
 def primary_text():
     """The PRIMARY selection's text, "" when nobody owns it."""
-    return sh("xclip", "-o", "-selection", "primary", check=False)
+    return read_selection("primary")
+
+
+def read_selection(name, target=None, binary=False):
+    """xclip's reading of a selection. xclip waits for the owner without a limit of its own:
+    an owner that never answers fails the test here with what that owner was doing."""
+    argv = ["xclip", "-o", "-selection", name] + (["-t", target] if target else [])
+    try:
+        return sh(*argv, check=False, binary=binary)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"reading {name.upper()} got no answer in 30 s; "
+                             f"owner: {selection_owner(name.upper())}") from None
+
+
+def selection_owner(name):
+    """The selection's owner window, the program behind it and what that program was doing."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x11.XOpenDisplay(None)
+    owner = x11.XGetSelectionOwner(d, x11.XInternAtom(d, name.encode(), 0))
+    x11.XCloseDisplay(d)
+    if not owner:
+        return "none"
+    pid = run("xdotool", "getwindowpid", str(owner), check=False).strip()
+    about = f"window {owner:#x}, pid {pid or '?'}"
+    if pid:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+            with open(f"/proc/{pid}/wchan") as f:
+                wchan = f.read()
+            about += f", {stat[stat.index('(') : stat.rindex(')') + 3]}, waiting in {wchan or '-'}"
+        except OSError:
+            about += ", gone"
+        try:  # the owner's main thread, when a debugger is at hand
+            bt = subprocess.run(["gdb", "-p", pid, "-batch", "-ex", "bt 25"], capture_output=True, text=True,
+                                timeout=30).stdout
+            about += "\n" + "\n".join(line for line in bt.splitlines() if line.startswith("#"))
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+    return about
 
 
 def press_hotkey(hold_ms=0):
@@ -129,7 +181,7 @@ class Clipboard:
 
     @staticmethod
     def get(target="UTF8_STRING"):
-        return sh("xclip", "-o", "-selection", "clipboard", "-t", target, check=False, binary=True)
+        return read_selection("clipboard", target, binary=True)
 
     @staticmethod
     def text():

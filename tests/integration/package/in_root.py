@@ -155,6 +155,21 @@ def main(forbidden):
         print("--- veltrik output ---\n" + open("/tmp/veltrik.log").read(), flush=True)
 
 
+def programs_in_root():
+    """The veltrik processes of this root. The root shares the host's process table, where
+    other tests may run their own veltrik at the same time."""
+    here = os.stat("/")
+    pids = []
+    for pid in out("pgrep", "-x", "veltrik")[1].split():
+        try:
+            root = os.stat(f"/proc/{pid}/root")
+        except OSError:
+            continue  # already gone
+        if (root.st_dev, root.st_ino) == (here.st_dev, here.st_ino):
+            pids.append(pid)
+    return pids
+
+
 def steps(program, panel_events, mock, field_wid, field_text):
     reg = json.loads(panel_events.wait_for(lambda line: json.loads(line).get("event") == "registered", 60,
                                            "the tray item to register"))
@@ -169,7 +184,7 @@ def steps(program, panel_events, mock, field_wid, field_text):
     if rc != 0:
         fail(f"veltrik --settings ended with {rc}")
     [wid] = wait_until(lambda: windows("Veltrik"), 60, "the first program's settings window")
-    if len([p for p in out("pgrep", "-x", "veltrik")[1].split() if p]) != 1:
+    if len(programs_in_root()) != 1:
         fail("a second program stayed running")
     # An empty web view is one colour; the page drawn from the program's own assets is many.
     colours = wait_until(lambda: (lambda n: n if n > 16 else None)(distinct_colours(wid)), 60,

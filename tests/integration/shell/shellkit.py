@@ -178,8 +178,11 @@ class Program:
         return self.request({"op": "emit", "name": name, "payload": payload})
 
     def wait_loaded(self, timeout=60.0):
-        st = wait_until(lambda: (lambda s: s if s["settings_loaded"] and s["progress_loaded"] else None)(self.state()),
-                        timeout, what="both pages loaded")
+        try:
+            st = wait_until(lambda: (lambda s: s if s["settings_loaded"] and s["progress_loaded"] else None)(self.state()),
+                            timeout, what="both pages loaded")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; state {self.state()}; program output:\n{self.output()[-3000:]}") from None
         # WebKit reports the load finished while module scripts may still be pending: wait
         # until each page's scripts have run and its bridge is in place.
         ready = "return document.readyState === 'complete' && typeof window.__veltrikDispatch === 'function';"
