@@ -11,7 +11,7 @@ if [[ -z "${VL_INSIDE_DBUS:-}" ]]; then
   export VL_INSIDE_DBUS=1
   # A clean environment: never talk to the caller's bus or display.
   exec env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR \
-    dbus-run-session -- "$0" "$@"
+    dbus-run-session --config-file="$(dirname "$(readlink -f "$0")")/dbus/session.conf" -- "$0" "$@"
 fi
 
 keyring=1 wm=1 notify=1

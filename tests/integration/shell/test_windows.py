@@ -41,6 +41,10 @@ class WindowsTest(unittest.TestCase):
         self.assertNotIn("= 0, 0, 0, 0", xprop(wid, "_NET_FRAME_EXTENTS"))
 
     def test_progress_page_places_and_shows_its_window_without_taking_focus(self):
+        # The settings window has the focus first: another test's program may have taken it and left.
+        [settings] = x_windows("Veltrik")
+        run("xdotool", "windowactivate", "--sync", str(settings), check=False)
+        wait_until(lambda: active_window_name() == "Veltrik", 20, what="settings window active")
         # As between two runs: the overlay is hidden when the run starts.
         self.program.eval("progress", BRIDGE + "await b.currentWindow().hide(); return null")
         run("xdotool", "mousemove", "500", "300")
