@@ -1,5 +1,6 @@
 """Helpers for end-to-end hotkey runs: a real editor, the clipboard, notifications, layouts."""
 import ctypes
+import functools
 import html
 import json
 import os
@@ -111,19 +112,42 @@ def primary_text():
     return read_selection("primary")
 
 
-def read_selection(name, target=None, binary=False):
-    """xclip's reading of a selection. xclip waits for the owner without a limit of its own:
-    an owner that never answers fails the test here with what that owner was doing."""
+def read_selection(name, target=None, binary=False, limit=30.0):
+    """xclip's reading of a selection. xclip waits for an answer without a limit of its own, and
+    a GTK program that gives the selection up just as a request reaches it drops that request:
+    when the owner changes while xclip waits, the request is lost and is asked anew. An owner
+    that keeps the selection and does not answer within `limit` fails the test, with what that
+    owner was doing."""
     argv = ["xclip", "-o", "-selection", name] + (["-t", target] if target else [])
-    try:
-        return sh(*argv, check=False, binary=binary)
-    except subprocess.TimeoutExpired:
-        raise AssertionError(f"reading {name.upper()} got no answer in 30 s; "
-                             f"owner: {selection_owner(name.upper())}") from None
+    end = time.monotonic() + limit
+    while True:
+        owner = owner_window(name.upper())
+        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=not binary)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(p.communicate()[0]), daemon=True)
+        reader.start()  # a large answer fills the pipe: read it while waiting
+        while reader.is_alive() and time.monotonic() < end and owner_window(name.upper()) == owner:
+            reader.join(0.02)
+        if not reader.is_alive():
+            return got[0]
+        p.kill()
+        reader.join()
+        if owner_window(name.upper()) == owner:
+            raise AssertionError(f"reading {name.upper()} got no answer in {limit:.0f} s; "
+                                 f"owner: {selection_owner(name.upper())}")
+        # The owner changed while xclip waited: that request will never be answered; ask anew.
 
 
-def selection_owner(name):
-    """The selection's owner window, the program behind it and what that program was doing."""
+def owner_window(name):
+    x11 = _xlib()
+    d = x11.XOpenDisplay(None)
+    owner = x11.XGetSelectionOwner(d, x11.XInternAtom(d, name.encode(), 0))
+    x11.XCloseDisplay(d)
+    return owner
+
+
+@functools.cache
+def _xlib():
     x11 = ctypes.CDLL("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
@@ -131,9 +155,12 @@ def selection_owner(name):
     x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     x11.XGetSelectionOwner.restype = ctypes.c_ulong
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    d = x11.XOpenDisplay(None)
-    owner = x11.XGetSelectionOwner(d, x11.XInternAtom(d, name.encode(), 0))
-    x11.XCloseDisplay(d)
+    return x11
+
+
+def selection_owner(name):
+    """The selection's owner window, the program behind it and what that program was doing."""
+    owner = owner_window(name)
     if not owner:
         return "none"
     pid = run("xdotool", "getwindowpid", str(owner), check=False).strip()
