@@ -52,6 +52,13 @@ wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; 
 pids=()
 cleanup() {
   local rc=$?
+  # A window manager that went away mid-session explains failures that follow: say so.
+  if [[ -n "$wm_pid" ]] && ! kill -0 "$wm_pid" 2>/dev/null; then
+    local status=0
+    wait "$wm_pid" || status=$?
+    echo "desktop-session: openbox ended during the session (status $status); its output:" >&2
+    tail -n 20 "$VL_SESSION_DIR/openbox.log" >&2 || true
+  fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$VL_SESSION_DIR"
@@ -65,9 +72,11 @@ pids+=($!)
 read -r -t 30 dispnum <&5 || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$dispnum"
 
+wm_pid=
 if ((wm)); then
-  openbox --config-file /dev/null >/dev/null 2>&1 &
-  pids+=($!)
+  openbox --config-file /dev/null >"$VL_SESSION_DIR/openbox.log" 2>&1 &
+  wm_pid=$!
+  pids+=($wm_pid)
   wait_for "openbox" wm_ready
 fi
 if ((keyring)); then
