@@ -1,7 +1,6 @@
 """Quitting while a run waits for a slow reply: the program ends with code 0, the run's
 marker is never left behind, and a clipboard manager in the session keeps what the
 clipboard held before the press."""
-import ctypes
 import os
 import signal
 import subprocess
@@ -10,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desk import Clipboard, Editor, press_hotkey, set_clipboard_text, set_layout  # noqa: E402
+from desk import Clipboard, Editor, owner_window, press_hotkey, set_clipboard_text, set_layout  # noqa: E402
 from mockctl import MockApi  # noqa: E402
 from shellkit import Panel, Tray, wait_until, write_key  # noqa: E402
 from test_hotkey_e2e import close_settings, launch  # noqa: E402
@@ -21,38 +20,12 @@ SINGLE = {"VELTRIK_TEST_SINGLE_INSTANCE": "1"}
 MANAGER = "lxclipboard"
 
 
-class _X:
-    """Just enough Xlib to ask who owns a selection."""
-
-    def __init__(self):
-        self.lib = ctypes.cdll.LoadLibrary("libX11.so.6")
-        self.lib.XOpenDisplay.restype = ctypes.c_void_p
-        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.lib.XInternAtom.restype = ctypes.c_ulong
-        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        self.lib.XGetSelectionOwner.restype = ctypes.c_ulong
-        self.lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.display = self.lib.XOpenDisplay(None)
-        assert self.display, "no X display"
-
-    def owner(self, selection):
-        return self.lib.XGetSelectionOwner(self.display, self.lib.XInternAtom(self.display, selection.encode(), 0))
-
-    def close(self):
-        self.lib.XCloseDisplay(self.display)
-
-
 class ClipboardManager:
     """The session's clipboard manager, ready once it owns CLIPBOARD_MANAGER."""
 
     def __init__(self):
         self.proc = subprocess.Popen([MANAGER], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        x = _X()
-        try:
-            wait_until(lambda: x.owner("CLIPBOARD_MANAGER"), 30, what="a clipboard manager")
-        finally:
-            x.close()
+        wait_until(lambda: owner_window("CLIPBOARD_MANAGER"), 30, what="a clipboard manager")
 
     def close(self):
         if self.proc.poll() is None:
