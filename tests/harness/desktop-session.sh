@@ -49,17 +49,29 @@ has_name() {
 }
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; }
 
+# Whether a PID is still a child of this shell. bash reaps a child that ends, and its PID is
+# then free for any new program (PIDs wrap within minutes here): a plain `kill` of a stale PID
+# could end another session's window manager.
+ours() {
+  local stat
+  { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
+  stat=${stat##*) } # past the command name, which may hold spaces
+  [[ ${stat#* } == "$$ "* ]]
+}
+
 pids=()
 cleanup() {
   local rc=$?
   # A window manager that went away mid-session explains failures that follow: say so.
-  if [[ -n "$wm_pid" ]] && ! kill -0 "$wm_pid" 2>/dev/null; then
+  if [[ -n "$wm_pid" ]] && ! ours "$wm_pid"; then
     local status=0
     wait "$wm_pid" || status=$?
     echo "desktop-session: openbox ended during the session (status $status); its output:" >&2
     tail -n 20 "$VL_SESSION_DIR/openbox.log" >&2 || true
   fi
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    if ours "${pids[i]}"; then kill "${pids[i]}" 2>/dev/null || true; fi
+  done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$VL_SESSION_DIR"
   exit $rc
