@@ -37,9 +37,18 @@ export NO_AT_BRIDGE=1 GTK_A11Y=none LIBGL_ALWAYS_SOFTWARE=1
 
 # Polls until a command succeeds; a service that never comes up ends the session with a
 # message (a test must not run against a half-made desktop).
+# A check that returns 2 means the service has ended: no use waiting for it.
 wait_for() {
-  local what=$1; shift
-  for _ in $(seq 300); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  local what=$1 rc=0
+  shift
+  for _ in $(seq 300); do
+    "$@" >/dev/null 2>&1 && return 0 || rc=$?
+    if ((rc == 2)); then
+      echo "desktop-session: $what ended while starting" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
   echo "desktop-session: $what did not come up within 30 s" >&2
   exit 1
 }
@@ -47,19 +56,25 @@ has_name() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
     "string:$1" 2>/dev/null | grep -q 'boolean true'
 }
-wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; }
+# "window id #" only: on a server where no window manager ever ran, xprop answers
+# "no such atom on any window".
+wm_ready() {
+  ours "$wm_pid" || return 2
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id #'
+}
 
 # Whether a PID is still a child of this shell. bash reaps a child that ends, and its PID is
 # then free for any new program (PIDs wrap within minutes here): a plain `kill` of a stale PID
 # could end another session's window manager.
 ours() {
   local stat
-  { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
+  # cat, not $(<…): under set -e, bash 5.2 exits when that file is missing.
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
   stat=${stat##*) } # past the command name, which may hold spaces
   [[ ${stat#* } == "$$ "* ]]
 }
 
-pids=()
+pids=() wm_pid=
 cleanup() {
   local rc=$?
   # A window manager that went away mid-session explains failures that follow: say so.
@@ -68,6 +83,8 @@ cleanup() {
     wait "$wm_pid" || status=$?
     echo "desktop-session: openbox ended during the session (status $status); its output:" >&2
     tail -n 20 "$VL_SESSION_DIR/openbox.log" >&2 || true
+    echo "desktop-session: the X server's output:" >&2
+    tail -n 20 "$VL_SESSION_DIR/xvfb.log" >&2 || true
   fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     if ours "${pids[i]}"; then kill "${pids[i]}" 2>/dev/null || true; fi
@@ -78,13 +95,15 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# -noreset: by default the server resets when its last client leaves, and a client that
+# connects during the reset is refused: a client that came and went just before openbox
+# started left the session without a window manager.
 exec 5<> <(:)
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$VL_SESSION_DIR/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 30 dispnum <&5 || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$dispnum"
 
-wm_pid=
 if ((wm)); then
   openbox --config-file /dev/null >"$VL_SESSION_DIR/openbox.log" 2>&1 &
   wm_pid=$!
