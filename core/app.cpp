@@ -8,6 +8,7 @@
 #include "common/config.h"
 #include "common/diag.h"
 #include "core/commands.h"
+#include "core/session_platform.h"
 #include "engine/enhancer.h"
 #include "engine/key_verifier.h"
 #include "hotkey/app_chords.h"
@@ -45,6 +46,9 @@ App::App(Platform platform) : p_(platform) {
   deps.focus = p_.focus;
   deps.chords = chords_.get();
   deps.modifiers = p_.modifiers;
+  deps.copy_help.wayland = session_platform([](const char* name) -> const char* { return std::getenv(name); }) ==
+                           "linux wayland";
+  if (dir) deps.copy_help.settings_folder = *dir;
   flow_ = std::make_unique<EnhanceFlow>(std::move(deps));
   hotkeys_ =
       std::make_unique<HotkeyRegistry>(state_, p_.hotkeys, [f = flow_.get()](HotkeyState s) { f->on_hotkey_event(s); });

@@ -27,10 +27,13 @@ const std::vector<ArgSpec> kNone;
 
 void enhance_text(Enhancer& enhancer, const std::string& text, const std::string& preset, Reply reply) {
   if (trim_unicode(text).empty()) return reply(Error("Enter some text to test."));
-  enhancer.enhance(text, preset, [reply](Result<std::string> r) {
-    if (!r) return reply(for_page(r.error()));
-    reply(Json(std::move(*r)));
-  });
+  enhancer.enhance(
+      text, preset,
+      [reply](Result<std::string> r) {
+        if (!r) return reply(for_page(r.error()));
+        reply(Json(std::move(*r)));
+      },
+      Enhancer::Announce::Quiet);
 }
 
 void register_commands(CommandRouter& router, Platform& p, Enhancer& enhancer, KeyCommands& keys,

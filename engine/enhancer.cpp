@@ -112,7 +112,7 @@ Result<std::string> Enhancer::read_reply(const HttpOutcome& reply) {
   return out;
 }
 
-void Enhancer::enhance(const std::string& draft, const std::string& preset, Done done) {
+void Enhancer::enhance(const std::string& draft, const std::string& preset, Done done, Announce announce) {
   auto req = PromptLibrary::build_request(ENHANCE_MODEL, preset, draft);
   if (!req) return done(Error(req.error().message()));
   auto body = write_body(*req);
@@ -121,7 +121,7 @@ void Enhancer::enhance(const std::string& draft, const std::string& preset, Done
   // Announced once per call, before the key lookup and any traffic; a failed broadcast
   // does not stop the call.
   try {
-    events_.emit("enhance:progress", "calling_api");
+    if (announce == Announce::Progress) events_.emit("enhance:progress", "calling_api");
   } catch (...) {
   }
   if (!transport_) shared_client();

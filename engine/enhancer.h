@@ -19,6 +19,9 @@ class Enhancer {
 public:
   using Done = std::function<void(Result<std::string>)>;
   using KeyLookup = std::function<std::optional<std::string>()>;
+  // Hotkey runs announce "enhance:progress" for the pill; the settings page's test box has
+  // its own result area and no run that would ever hide the pill again.
+  enum class Announce { Progress, Quiet };
 
   // `transport` defaults to the shared HTTPS client.
   Enhancer(EventSink& events, KeyLookup read_key, Endpoints endpoints = Endpoints::from_env(),
@@ -26,7 +29,8 @@ public:
 
   // Asynchronous: `done` runs exactly once, on the HTTP I/O thread or (for early
   // failures) on the calling thread. The caller's thread is not held while waiting.
-  void enhance(const std::string& draft, const std::string& preset, Done done);
+  void enhance(const std::string& draft, const std::string& preset, Done done,
+               Announce announce = Announce::Progress);
   // Waits for `enhance`; for the command-line tool and tests.
   Result<std::string> enhance_blocking(const std::string& draft, const std::string& preset);
 

@@ -77,10 +77,13 @@ Status write_marker_text(Clipboard& clipboard) {
   return {};
 }
 
-std::string clipboard_unchanged_message(long long limit_ms) {
-  return "Clipboard didn't change in " + std::to_string(limit_ms) +
-         "ms. Did you select text? If yes — check System Settings → Privacy & Security → Accessibility, make "
-         "sure Veltrik is enabled, then Quit and reopen the app.";
+std::string clipboard_unchanged_message(long long limit_ms, const CopyHelp& help) {
+  std::string out = "Clipboard didn't change in " + std::to_string(limit_ms) + "ms. Did you select text? If yes — ";
+  if (help.wayland)
+    out += "this Wayland session lets Veltrik send keys only to X11 (XWayland) applications, so a native Wayland "
+           "application never got the copy keys: log in to an X11 session. ";
+  return out + "The application may copy with other keys than Ctrl+C: name them in chords.conf in the settings folder (" +
+         help.settings_folder + ").";
 }
 
 Result<std::string> wait_for_clipboard_change(Clipboard& clipboard, Clock& clock, std::string_view marker,
@@ -90,7 +93,7 @@ Result<std::string> wait_for_clipboard_change(Clipboard& clipboard, Clock& clock
 
 Result<std::string> wait_for_text_change(const std::function<Result<std::string>()>& read, Clock& clock,
                                          std::string_view marker, long long limit_ms,
-                                         const std::function<bool()>& stop) {
+                                         const std::function<bool()>& stop, const CopyHelp& help) {
   const auto start = clock.now();
   for (;;) {
     if (stop && stop()) return Error(kWaitStopped);
@@ -98,7 +101,7 @@ Result<std::string> wait_for_text_change(const std::function<Result<std::string>
       if (!text->empty() && *text != marker) return std::move(*text);
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
-    if (elapsed > limit_ms) return Error(clipboard_unchanged_message(limit_ms));
+    if (elapsed > limit_ms) return Error(clipboard_unchanged_message(limit_ms, help));
     clock.sleep(std::chrono::milliseconds(20));
   }
 }

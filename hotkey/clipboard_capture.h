@@ -62,8 +62,16 @@ Status write_clipboard_text(Clipboard& clipboard, const std::string& text);
 // The marker, kept out of clipboard managers' history. Error: "write clipboard text".
 Status write_marker_text(Clipboard& clipboard);
 
-// "Clipboard didn't change in {limit}ms. …"
-std::string clipboard_unchanged_message(long long limit_ms);
+// What the no-selection message can tell about this desktop.
+struct CopyHelp {
+  // A Wayland session: our keys reach X11 (XWayland) windows only.
+  bool wayland = false;
+  // Where chords.conf goes.
+  std::string settings_folder = "~/.config/app.veltrik.desktop.client";
+};
+
+// "Clipboard didn't change in {limit}ms. …" and what to check on this desktop.
+std::string clipboard_unchanged_message(long long limit_ms, const CopyHelp& help = {});
 
 // Polls every 20 ms for a text that is neither empty nor the marker. Failed reads are
 // ignored; gives up once more than `limit_ms` whole milliseconds have passed.
@@ -75,6 +83,6 @@ Result<std::string> wait_for_clipboard_change(Clipboard& clipboard, Clock& clock
 inline constexpr const char* kWaitStopped = "stopped waiting for the clipboard";
 Result<std::string> wait_for_text_change(const std::function<Result<std::string>()>& read, Clock& clock,
                                          std::string_view marker, long long limit_ms,
-                                         const std::function<bool()>& stop = {});
+                                         const std::function<bool()>& stop = {}, const CopyHelp& help = {});
 
 } // namespace vl

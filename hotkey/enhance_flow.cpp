@@ -73,7 +73,7 @@ public:
 
     auto captured = wait_for_selection(600);
     if (!captured && !stopping()) {
-      deps_.diag("[copy] CGEventPost path timed out; falling back to AppleScript");
+      deps_.diag("[copy] no copied text after 600ms; waiting 900ms more");
       captured = wait_for_selection(900);
     }
     if (stopping()) {
@@ -112,7 +112,8 @@ private:
     Clipboard& cb = deps_.clipboard;
     const bool primary = target_.chords.uses_primary();
     auto read = [&cb, primary] { return primary ? cb.read_primary_text() : cb.read_text(); };
-    return wait_for_text_change(read, deps_.clock, CLIPBOARD_SENTINEL, limit_ms, [this] { return stopping(); });
+    return wait_for_text_change(
+        read, deps_.clock, CLIPBOARD_SENTINEL, limit_ms, [this] { return stopping(); }, deps_.copy_help);
   }
 
   // The network wait holds no worker: the reply hands the rest back to the task runner.
@@ -163,9 +164,10 @@ private:
     }
     std::optional<ClipboardSnapshot> newer;
     if (user_copied()) newer = take_clipboard_snapshot(deps_.clipboard);
-    Result<PasteOutcome> outcome = paste_back(deps_, *guard_, *enhanced, target_);
+    Result<PasteOutcome> outcome = paste_back(deps_, *guard_, *enhanced, target_, newer.has_value());
     if (!outcome) return finish(outcome.error());
     // Pasted: the user's own copy goes back on top (the target has fetched ours by now).
+    // Not pasted: the enhanced text stays, or the result the user waited for would be gone.
     if (newer && *outcome == PasteOutcome::Pasted) ClipboardGuard(deps_.clipboard, std::move(*newer)).release();
     finish({});
   }

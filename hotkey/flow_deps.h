@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/ports.h"
 #include "hotkey/app_chords.h"
+#include "hotkey/clipboard_capture.h"
 #include "hotkey/ports.h"
 
 namespace vl {
@@ -39,6 +40,8 @@ struct FlowDeps {
   const ChordTable* chords = nullptr;
   // Unset: chords go out without waiting for the user's own modifier keys.
   ModifierProbe* modifiers = nullptr;
+  // For the message when nothing was copied.
+  CopyHelp copy_help;
 };
 
 } // namespace vl

@@ -86,7 +86,20 @@ std::string HotkeyRegistry::get_hotkey() const { return load_saved_binding().val
 Status HotkeyRegistry::set_hotkey(std::string_view binding) {
   const std::string trimmed(trim_unicode(binding));
   if (trimmed.empty()) return Error("Empty hotkey binding.");
+  // Live and saved binding change together: an unsaved choice would be gone at the next start.
+  std::optional<ParsedBinding> previous = slot_.take_registered_hotkey();
+  if (previous) slot_.set_registered_hotkey(*previous);
   if (Status st = register_hotkey(trimmed); !st) return st;
+  Status saved = save_binding(trimmed);
+  if (!saved) {
+    if (Status back = register_previous(previous); !back)
+      return Error(saved.error().message() + "; the previous hotkey could not be registered again: " +
+                   back.error().message());
+  }
+  return saved;
+}
+
+Status HotkeyRegistry::save_binding(const std::string& binding) {
   auto path = hotkey_file_path();
   if (!path) return Error("config dir unavailable");
   std::error_code ec;
@@ -95,7 +108,16 @@ Status HotkeyRegistry::set_hotkey(std::string_view binding) {
   // The folder also holds the API key file: private whatever the umask.
   if (!ec) std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
   if (ec) return Error(os_error_text(ec.value()));
-  return write_whole_file(*path, trimmed);
+  return write_whole_file(*path, binding);
+}
+
+// What was live before; when recording had suspended it, the saved one (or the default).
+Status HotkeyRegistry::register_previous(const std::optional<ParsedBinding>& previous) {
+  if (!previous) return register_hotkey(load_saved_binding().value_or(kDefaultBinding));
+  if (auto current = slot_.take_registered_hotkey()) (void)service_.unregister_hotkey(*current);
+  if (Status st = service_.register_hotkey(*previous, handler_); !st) return st;
+  slot_.set_registered_hotkey(*previous);
+  return {};
 }
 
 void HotkeyRegistry::unregister_for_recording() {

@@ -29,6 +29,7 @@ public:
 
   // Commands.
   std::string get_hotkey() const;
+  // Registers and saves; when the save fails, the previous binding is registered again.
   Status set_hotkey(std::string_view binding);
   void unregister_for_recording();
   Status restore_after_recording();
@@ -37,6 +38,9 @@ public:
   void register_at_startup(const std::function<void(std::string_view)>& diag_line = vl::diag);
 
 private:
+  Status save_binding(const std::string& binding);
+  Status register_previous(const std::optional<ParsedBinding>& previous);
+
   BindingSlot& slot_;
   HotkeyService& service_;
   HotkeyHandler handler_;

@@ -43,18 +43,45 @@ ChordOptions same_window_only(const FlowDeps& deps, const Target& target, std::s
 
 } // namespace
 
+std::string paste_failed_message(const AppChords& chords) {
+  return "The enhanced prompt is on the clipboard: it could not be pasted. Paste it with " + chord_text(chords.paste) +
+         ".";
+}
+
+std::string held_back_write_failed_message(const Error& error) {
+  return "Enhanced output looks like a shell command. It was not pasted and could not be put on the clipboard: " +
+         error.message();
+}
+
+namespace {
+
+// The text stays where the user can paste it by hand; the notification says where it is.
+PasteOutcome left_on_clipboard(const FlowDeps& deps, ClipboardGuard& guard, const std::string& enhanced,
+                               PasteOutcome outcome, std::string title, std::string body, bool displaces_copy) {
+  if (displaces_copy) body += kReplacedCopy;
+  deps.notifier.notify(title, body);
+  deps.events.emit("enhance:copied", enhanced);
+  guard.disarm();
+  return outcome;
+}
+
+} // namespace
+
 Result<PasteOutcome> paste_back(const FlowDeps& deps, ClipboardGuard& guard, const std::string& enhanced,
-                                const Target& target) {
+                                const Target& target, bool displaces_copy) {
   const AppChords& chords = target.chords;
   using std::chrono::milliseconds;
   if (looks_like_shell_command(enhanced)) {
     // Typing a command into a terminal would run it: leave it for the user to look at.
-    (void)write_clipboard_text(deps.clipboard, enhanced);
-    deps.notifier.notify("Veltrik — preview required",
-                         "Enhanced output looks like a shell command. Saved to clipboard but not pasted.");
-    deps.events.emit("enhance:done", enhanced);
-    guard.disarm();
-    return PasteOutcome::HeldBack;
+    if (Status st = write_clipboard_text(deps.clipboard, enhanced); !st) {
+      // Not saved anywhere: say so, and let the guard put the old clipboard back.
+      const std::string message = held_back_write_failed_message(st.error());
+      deps.notifier.notify("Veltrik — error", message);
+      deps.events.emit("enhance:failed", message);
+      return st.error().wrap("write enhanced to clipboard");
+    }
+    return left_on_clipboard(deps, guard, enhanced, PasteOutcome::HeldBack, "Veltrik — preview required",
+                             kPreviewRequired, displaces_copy);
   }
   if (Status st = write_clipboard_text(deps.clipboard, enhanced); !st)
     return st.error().wrap("write enhanced to clipboard");
@@ -70,14 +97,14 @@ Result<PasteOutcome> paste_back(const FlowDeps& deps, ClipboardGuard& guard, con
   if (moved->load()) {
     // Typing into whatever has the focus now (a chat box, a terminal) would be worse than
     // not pasting: the text waits on the clipboard.
-    deps.notifier.notify("Veltrik", kLeftOnClipboard);
-    deps.events.emit("enhance:done", enhanced);
-    guard.disarm();
-    return PasteOutcome::LeftOnClipboard;
+    return left_on_clipboard(deps, guard, enhanced, PasteOutcome::LeftOnClipboard, "Veltrik", kLeftOnClipboard,
+                             displaces_copy);
   }
   if (Status st = pasted; !st) {
-    // The text stays on the clipboard; the user can still paste it by hand.
-    deps.diag("paste chord failed (" + st.error().report() + "); trying AppleScript fallback");
+    deps.diag("paste chord failed (" + st.error().report() + "); the text stays on the clipboard");
+    deps.clock.sleep(milliseconds(250));
+    return left_on_clipboard(deps, guard, enhanced, PasteOutcome::LeftOnClipboard, "Veltrik",
+                             paste_failed_message(chords), displaces_copy);
   }
   // The target fetches the clipboard after the chord; give it time before we report.
   deps.clock.sleep(milliseconds(250));

@@ -14,16 +14,30 @@ namespace vl {
 // True when the text, after leading Unicode white space, starts like a shell command.
 bool looks_like_shell_command(std::string_view text);
 
-// Leaves `enhanced` on the clipboard and, unless it looks like a command, pastes it.
-// Disarms the guard on success; the only error is "write enhanced to clipboard".
-// The paste goes only to `target`'s window, with its paste chord: when another window has
-// the focus by then, the text is left on the clipboard and the user is told so.
+// Pasted ends with "enhance:done". Every other outcome leaves the enhanced text on the
+// clipboard, says so in a notification and ends with "enhance:copied": the pill must not
+// claim a paste that did not happen.
 enum class PasteOutcome { Pasted, HeldBack, LeftOnClipboard };
+
+// Leaves `enhanced` on the clipboard and, unless it looks like a command, pastes it.
+// Disarms the guard on success. Errors: "write enhanced to clipboard", for a command too
+// (the guard then puts the old clipboard back). The paste goes only to `target`'s window,
+// with its paste chord: when another window has the focus by then, or the chord fails, the
+// text is left on the clipboard and the user is told so. `displaces_copy`: the clipboard
+// holds something the user copied during the run, which the text now replaces.
 Result<PasteOutcome> paste_back(const FlowDeps& deps, ClipboardGuard& guard, const std::string& enhanced,
-                                const Target& target = {});
+                                const Target& target = {}, bool displaces_copy = false);
 
 inline constexpr const char* kLeftOnClipboard =
     "The enhanced prompt is on the clipboard: the window you started in no longer has the focus.";
+inline constexpr const char* kPreviewRequired =
+    "Enhanced output looks like a shell command. Saved to clipboard but not pasted.";
+inline constexpr const char* kReplacedCopy = " It replaced what you copied while Veltrik was working.";
+// "The enhanced prompt is on the clipboard: it could not be pasted. Paste it with {chord}."
+std::string paste_failed_message(const AppChords& chords);
+// "Enhanced output looks like a shell command. It was not pasted and could not be put on
+// the clipboard: {error}"
+std::string held_back_write_failed_message(const Error& error);
 
 // Body of the `clear_clipboard` command: the facility's own error message on failure.
 Status clear_clipboard(Clipboard& clipboard);

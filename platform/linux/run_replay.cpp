@@ -9,7 +9,7 @@ void RunReplay::record(std::string_view name, std::string script) {
     if (events_.empty()) return; // a stage of a run whose start we never saw
     events_.resize(1);           // only the latest stage matters
     events_.push_back(std::move(script));
-  } else if (name == "enhance:done" || name == "enhance:failed") {
+  } else if (name == "enhance:done" || name == "enhance:copied" || name == "enhance:failed") {
     // A page loading after the end has nothing to catch up with.
     events_.clear();
   }

@@ -150,6 +150,9 @@ function start() {
     listen('enhance:progress', ({ payload }) =>
       update('progress', payload === 'calling_api' ? 'Enhancing with Claude…' : 'Working…')),
     listen('enhance:done', () => update('ok', 'Prompt ready · pasted', HIDE_AFTER_DONE_MS)),
+    // Not pasted (a command held back, the focus gone, the paste keys failed): a notification
+    // says why; the pill must not claim a paste.
+    listen('enhance:copied', () => update('ok', 'Prompt ready · on the clipboard', HIDE_AFTER_DONE_MS)),
     listen('enhance:failed', ({ payload }) =>
       update('err', payload == null ? 'Error' : String(payload), HIDE_AFTER_FAIL_MS)),
   ];

@@ -108,6 +108,15 @@ function storeSet(key, value) {
 
 // ---- API key ---------------------------------------------------------------
 
+// Names the store that took the key, as `debug_key_state` reports it: the keyring, or the
+// private file when no keyring is available.
+export function savedKeyText(summary) {
+  const text = typeof summary === 'string' ? summary : '';
+  if (text.startsWith('keyring: HIT')) return 'API key verified & saved to the Secret Service keyring';
+  if (text.includes('file: HIT')) return 'API key verified & saved to anthropic.key in the settings folder';
+  return 'API key verified & saved';
+}
+
 async function refreshAnthropic() {
   const status = byId('anthropic-status');
   const input = document.getElementById('anthropic-key');
@@ -117,7 +126,7 @@ async function refreshAnthropic() {
   } catch (err) {
     console.warn('[key] refreshAnthropic error:', err);
     status.textContent = asText(err);
-    return;
+    return '';
   }
   let summary = '';
   try {
@@ -143,6 +152,7 @@ async function refreshAnthropic() {
       delete input.dataset.maskShown;
     }
   }
+  return summary;
 }
 
 function wireKeyInput() {
@@ -204,9 +214,9 @@ async function saveKey() {
     return;
   }
   delete input.dataset.userTyping;
-  await refreshAnthropic();
+  const summary = await refreshAnthropic();
   save.textContent = 'Saved ✓';
-  showToast('API key verified & saved to Keychain', 'success', { duration: 3500 });
+  showToast(savedKeyText(summary), 'success', { duration: 3500 });
   setTimeout(() => {
     save.textContent = caption;
     save.disabled = false;
@@ -318,6 +328,9 @@ async function listenEnhanceEvents() {
     }),
     listen('enhance:done', () => {
       showToast('Enhanced & pasted', 'success', { duration: 3000, replaceId: 'enhance' });
+    }),
+    listen('enhance:copied', () => {
+      showToast('Enhanced, not pasted: the prompt is on the clipboard', 'info', { duration: 5000, replaceId: 'enhance' });
     }),
     listen('enhance:failed', (event) => {
       showToast(mapError(event.payload), 'error', { duration: 5000, replaceId: 'enhance' });

@@ -260,6 +260,8 @@ TEST(ConcurrentEnhanceText, EveryCallGetsItsOwnReply) {
     EXPECT_EQ(*r, "ENHANCED: черновик " + std::to_string(i));
   }
   EXPECT_EQ(mock.requests().size(), static_cast<size_t>(kCalls));
+  // Nothing would ever hide a pill shown for a test: the page's result area is its feedback.
+  EXPECT_EQ(events.events.size(), 0u);
 }
 
 // ---- key commands ------------------------------------------------------------------
