@@ -46,8 +46,8 @@ App::App(Platform platform) : p_(platform) {
   deps.focus = p_.focus;
   deps.chords = chords_.get();
   deps.modifiers = p_.modifiers;
-  deps.copy_help.wayland = session_platform([](const char* name) -> const char* { return std::getenv(name); }) ==
-                           "linux wayland";
+  deps.copy_help.wayland =
+      session_platform([](const char* name) -> const char* { return std::getenv(name); }) == "linux wayland";
   if (dir) deps.copy_help.settings_folder = *dir;
   flow_ = std::make_unique<EnhanceFlow>(std::move(deps));
   hotkeys_ =

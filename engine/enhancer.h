@@ -29,8 +29,7 @@ public:
 
   // Asynchronous: `done` runs exactly once, on the HTTP I/O thread or (for early
   // failures) on the calling thread. The caller's thread is not held while waiting.
-  void enhance(const std::string& draft, const std::string& preset, Done done,
-               Announce announce = Announce::Progress);
+  void enhance(const std::string& draft, const std::string& preset, Done done, Announce announce = Announce::Progress);
   // Waits for `enhance`; for the command-line tool and tests.
   Result<std::string> enhance_blocking(const std::string& draft, const std::string& preset);
 

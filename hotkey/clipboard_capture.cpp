@@ -81,8 +81,9 @@ std::string clipboard_unchanged_message(long long limit_ms, const CopyHelp& help
   std::string out = "Clipboard didn't change in " + std::to_string(limit_ms) + "ms. Did you select text? If yes — ";
   if (help.wayland)
     out += "this Wayland session lets Veltrik send keys only to X11 (XWayland) applications, so a native Wayland "
-           "application never got the copy keys: log in to an X11 session. ";
-  return out + "The application may copy with other keys than Ctrl+C: name them in chords.conf in the settings folder (" +
+           "application never got the copy keys: log in to an X11 session. Or ";
+  return out +
+         "the application may copy with other keys than Ctrl+C: name them in chords.conf in the settings folder (" +
          help.settings_folder + ").";
 }
 
@@ -92,8 +93,8 @@ Result<std::string> wait_for_clipboard_change(Clipboard& clipboard, Clock& clock
 }
 
 Result<std::string> wait_for_text_change(const std::function<Result<std::string>()>& read, Clock& clock,
-                                         std::string_view marker, long long limit_ms,
-                                         const std::function<bool()>& stop, const CopyHelp& help) {
+                                         std::string_view marker, long long limit_ms, const std::function<bool()>& stop,
+                                         const CopyHelp& help) {
   const auto start = clock.now();
   for (;;) {
     if (stop && stop()) return Error(kWaitStopped);

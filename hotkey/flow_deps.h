@@ -41,7 +41,7 @@ struct FlowDeps {
   // Unset: chords go out without waiting for the user's own modifier keys.
   ModifierProbe* modifiers = nullptr;
   // For the message when nothing was copied.
-  CopyHelp copy_help;
+  CopyHelp copy_help = {};
 };
 
 } // namespace vl

@@ -93,8 +93,8 @@ Status HotkeyRegistry::set_hotkey(std::string_view binding) {
   Status saved = save_binding(trimmed);
   if (!saved) {
     if (Status back = register_previous(previous); !back)
-      return Error(saved.error().message() + "; the previous hotkey could not be registered again: " +
-                   back.error().message());
+      return Error(saved.error().message() +
+                   "; the previous hotkey could not be registered again: " + back.error().message());
   }
   return saved;
 }

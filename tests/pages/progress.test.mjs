@@ -108,6 +108,7 @@ describe('events', () => {
       ['enhance:progress', 'retrying', { icon: 'spinner', glyph: '', label: 'Working…' }],
       ['enhance:progress', null, { icon: 'spinner', glyph: '', label: 'Working…' }],
       ['enhance:done', null, { icon: 'ok', glyph: '✓', label: 'Prompt ready · pasted' }],
+      ['enhance:copied', 'sudo make install', { icon: 'ok', glyph: '✓', label: 'Prompt ready · on the clipboard' }],
       ['enhance:failed', 'Anthropic returned HTTP 401 Unauthorized: {}',
         { icon: 'err', glyph: '!', label: 'Anthropic returned HTTP 401 Unauthorized: {}' }],
       ['enhance:failed', '<i>not markup</i>', { icon: 'err', glyph: '!', label: '<i>not markup</i>' }],
@@ -212,8 +213,8 @@ describe('hide timers', () => {
     await p.page.clock.runFor(shownAt + ms - now);
   };
 
-  test('done hides after 1500 ms, failed after 6000 ms', async () => {
-    for (const [name, ms] of [['enhance:done', 1500], ['enhance:failed', 6000]]) {
+  test('done and copied hide after 1500 ms, failed after 6000 ms', async () => {
+    for (const [name, ms] of [['enhance:done', 1500], ['enhance:copied', 1500], ['enhance:failed', 6000]]) {
       await withProgress({ clock: true }, async (p) => {
         await fire(p, name, 'boom', { clock: true });
         await runUntilAfterShow(p, ms - 1);

@@ -121,6 +121,23 @@ describe('mapError', () => {
 });
 
 describe('labels', () => {
+  test('savedKeyText names the store debug_key_state reports, never the Keychain', async () => {
+    const cases = [
+      ['keyring: HIT (len=108) | file: MISS @ /home/u/.config/app.veltrik.desktop.client/anthropic.key',
+        'API key verified & saved to the Secret Service keyring'],
+      ['keyring: MISS (No matching entry found in secure storage) | file: HIT (len=108) @ /home/u/x/anthropic.key',
+        'API key verified & saved to anthropic.key in the settings folder'],
+      ['keyring: OPEN_ERR (open keyring entry) | file: HIT (len=108) @ /x/anthropic.key',
+        'API key verified & saved to anthropic.key in the settings folder'],
+      ['', 'API key verified & saved'],
+      [null, 'API key verified & saved'],
+    ];
+    await withSettings({}, async (p) => {
+      const got = await settingsModule(p.page, 'savedKeyText', cases.map(([summary]) => summary));
+      assert.deepEqual(got, cases.map(([, text]) => text));
+    });
+  });
+
   test('bindingToLabel', async () => {
     const cases = [
       ['CommandOrControl+Alt+KeyP', 'Ctrl+Alt+P'],
@@ -259,7 +276,7 @@ describe('API key', () => {
       assert.equal(await p.page.locator('#anthropic-key').inputValue(), PREVIEW);
       assert.match(await p.text('#anthropic-status'), /^Key saved\. Calls go directly to Anthropic\.\nDebug: /);
       assert.deepEqual((await p.toasts()).map((t) => [t.text, t.kind]),
-        [['API key verified & saved to Keychain', 'toast--success']]);
+        [['API key verified & saved', 'toast--success']]); // the stub's state names no store
 
       await p.page.clock.runFor(1999);
       assert.equal(await save.textContent(), 'Saved ✓');
@@ -631,7 +648,7 @@ describe('hotkey recorder', () => {
 });
 
 describe('toasts', () => {
-  test('hotkey runs: started/done/failed, each done replaces only the newest', async () => {
+  test('hotkey runs: started/done/copied/failed, each end replaces only the newest', async () => {
     await withSettings({ clock: true }, async (p) => {
       const texts = async () => (await p.toasts()).map((t) => t.text);
       await p.dispatch('enhance:started', null);
@@ -647,6 +664,14 @@ describe('toasts', () => {
       await p.page.clock.runFor(1999);
       assert.deepEqual(await texts(), ['Enhanced & pasted']);
       await p.page.clock.runFor(1);
+      assert.deepEqual(await texts(), []);
+
+      // Not pasted: the toast must not say it was.
+      await p.dispatch('enhance:started', null);
+      await p.dispatch('enhance:copied', 'sudo make install');
+      assert.deepEqual((await p.toasts()).map((t) => [t.text, t.kind]),
+        [['Enhanced, not pasted: the prompt is on the clipboard', 'toast--info']]);
+      await p.page.clock.runFor(5000);
       assert.deepEqual(await texts(), []);
 
       await p.dispatch('enhance:started', null);

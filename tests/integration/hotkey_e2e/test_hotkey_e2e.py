@@ -11,13 +11,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desk import (Clipboard, set_clipboard_text, ClipboardOwner, Editor, Notifications, press_hotkey, set_layout,  # noqa: E402
                   sh, wait_until)
 from mockctl import MockApi  # noqa: E402
-from shellkit import KNOWN_KEY, Panel, Program, Tray, assert_no_key, assert_no_key_in_files, write_key  # noqa: E402
+from shellkit import (KNOWN_KEY, Panel, Program, Tray, assert_no_key, assert_no_key_in_files, write_key,  # noqa: E402
+                      x_windows)
 
 RECORD_EVENTS = """
   if (!window.__vlEvents) {
     window.__vlEvents = [];
     const { listen } = await import('/js/bridge.js');
-    for (const name of ['enhance:started', 'enhance:progress', 'enhance:done', 'enhance:failed'])
+    for (const name of ['enhance:started', 'enhance:progress', 'enhance:done', 'enhance:copied', 'enhance:failed'])
       await listen(name, (e) => { window.__vlEvents.push([name, e.payload, Date.now()]); });
   }
   return true;
@@ -92,8 +93,8 @@ class HotkeyRun(unittest.TestCase):
 
     def wait_idle(self):
         # The run clears its flag last; its final event comes just before.
-        wait_until(lambda: [e for e in self.events() if e[0] in ("enhance:done", "enhance:failed")], 20,
-                   what="final event")
+        wait_until(lambda: [e for e in self.events() if e[0] in ("enhance:done", "enhance:copied", "enhance:failed")],
+                   20, what="final event")
         wait_run_end(self.app)
 
     def editor(self, text):
@@ -178,6 +179,35 @@ class HotkeyRun(unittest.TestCase):
         self.assertNotIn("hotkey re-entry ignored", self.app.output())
         ed.assert_text("ENHANCED: rebound draft")
 
+    def test_binding_that_cannot_be_saved_leaves_the_old_one_working(self):
+        self.start()
+        # We run as root, to whom a read-only folder is writable: a file in the folder's
+        # place makes the save fail the same way for everyone.
+        folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "app.veltrik.desktop.client")
+        aside = folder + ".aside"
+        had = os.path.exists(folder)
+        if had:
+            os.rename(folder, aside)
+
+        def put_back():
+            os.unlink(folder)
+            if had:
+                os.rename(aside, folder)
+        self.addCleanup(put_back)
+        with open(folder, "w") as f:
+            f.write("a file where the settings folder should be")
+        outcome = self.app.eval("settings", """
+          const { invoke } = await import('/js/bridge.js');
+          try { await invoke('set_hotkey', { binding: 'CommandOrControl+Shift+KeyE' }); return 'saved'; }
+          catch (e) { return String(e && e.message || e); }""")
+        self.assertIn("os error", outcome)
+        ed = self.editor("still the old hotkey")
+        ed.select_all()
+        press_hotkey()
+        self.wait_event("enhance:done")
+        self.wait_idle()
+        ed.assert_text("ENHANCED: still the old hotkey")
+
     # --- nothing selected: notification and the old clipboard back --------------
 
     def _nothing_selected(self):
@@ -186,10 +216,12 @@ class HotkeyRun(unittest.TestCase):
         press_hotkey()
         failed = self.wait_event("enhance:failed", timeout=20)
         self.assertTrue(failed[1].startswith("Clipboard didn't change in 900ms."), failed[1])
+        self.assertIn("chords.conf", failed[1])
+        self.assertNotIn("Accessibility", failed[1])
         self.assertEqual(self.notes.wait_for("Veltrik"), ("Veltrik", "Select text first, then press your hotkey."))
         self.wait_idle()
         out = self.app.output()
-        self.assertIn("[copy] CGEventPost path timed out; falling back to AppleScript", out)
+        self.assertIn("[copy] no copied text after 600ms; waiting 900ms more", out)
         self.assertIn("enhance flow error: Clipboard didn't change in 900ms.", out)
         self.assertEqual(len(self.mock.requests()), 0)
         return ed
@@ -252,8 +284,8 @@ class HotkeyRun(unittest.TestCase):
         ed = self.editor("clean my build folder")
         ed.select_all()
         press_hotkey()
-        done = self.wait_event("enhance:done")
-        self.assertEqual(done[1], reply)
+        held = self.wait_event("enhance:copied")
+        self.assertEqual(held[1], reply)
         title, body = self.notes.wait_for("Veltrik — preview required")
         self.assertEqual(body, "Enhanced output looks like a shell command. Saved to clipboard but not pasted.")
         self.wait_idle()
@@ -320,6 +352,7 @@ class ProgressPill(unittest.TestCase):
                        what="pill shown at the cursor")
         except AssertionError:
             self.fail(f"pill not shown at 612,420; last state: {seen[-1] if seen else None}")
+        wait_until(lambda: x_windows("Veltrik Progress"), 10, what="pill window mapped")
         shots = os.environ.get("VELTRIK_SHOT_DIR")
         if shots:
             os.makedirs(shots, exist_ok=True)
@@ -329,6 +362,7 @@ class ProgressPill(unittest.TestCase):
                    what="pill ok")
         st = wait_until(lambda: (lambda s: s if not s["progress_visible"] else None)(app.state()), 10,
                         what="pill hidden")
+        wait_until(lambda: not x_windows("Veltrik Progress"), 10, what="pill window unmapped")
         # Both instants taken inside the program, so a slow test cannot shorten the gap.
         done_at = [e for e in app.eval("progress", "return window.__vlEvents;") if e[0] == "enhance:done"][-1][2]
         self.assertGreaterEqual(st["progress_hidden_at_ms"] - done_at, 1000,

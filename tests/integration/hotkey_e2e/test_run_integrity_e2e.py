@@ -44,8 +44,8 @@ class RunIntegrity(ProgramRun):
         return wait_until(lambda: [e for e in self.events() if e[0] == name], 30, what=name)[-1]
 
     def wait_run_over(self):
-        wait_until(lambda: [e for e in self.events() if e[0] in ("enhance:done", "enhance:failed")], 30,
-                   what="run end")
+        wait_until(lambda: [e for e in self.events() if e[0] in ("enhance:done", "enhance:copied", "enhance:failed")],
+                   30, what="run end")
         wait_until(lambda: not self.app.state()["enhance_running"], 10, what="run over")
 
     def slow_run(self, ed, reply):
@@ -85,8 +85,8 @@ class RunIntegrity(ProgramRun):
         self.slow_run(ed, {"echo": True})
         other.focus()
         self.mock.open_gate("reply")
-        done = self.wait_event("enhance:done")
-        self.assertEqual(done[1], "ENHANCED: draft to enhance")
+        kept = self.wait_event("enhance:copied")
+        self.assertEqual(kept[1], "ENHANCED: draft to enhance")
         self.assertEqual(self.notes.wait_for("Veltrik"), ("Veltrik", LEFT_ON_CLIPBOARD))
         self.wait_run_over()
         self.assertEqual(Clipboard.text(), "ENHANCED: draft to enhance")

@@ -8,9 +8,20 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "shell"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "mock"))
 from mockctl import MockApi  # noqa: E402
-from shellkit import KNOWN_KEY as KEY, Program, assert_no_key_in_files, wait_until  # noqa: E402
+from shellkit import KNOWN_KEY as KEY, Program, assert_no_key_in_files, wait_until, x_windows  # noqa: E402
 
 # Collects policy violations from the first moment the page can see them.
+# Every run event the progress page receives.
+RECORD_EVENTS = """
+  if (!window.__vlEvents) {
+    window.__vlEvents = [];
+    const { listen } = await import('/js/bridge.js');
+    for (const name of ['enhance:started', 'enhance:progress', 'enhance:done', 'enhance:copied', 'enhance:failed'])
+      await listen(name, (e) => { window.__vlEvents.push([name, e.payload]); });
+  }
+  return true;
+"""
+
 WATCH_CSP = """
   window.__vlViolations = window.__vlViolations || [];
   document.addEventListener('securitypolicyviolation', (e) => window.__vlViolations.push(e.violatedDirective));
@@ -58,6 +69,7 @@ class SettingsInProgram(unittest.TestCase):
 
     def test_test_box_runs_a_real_enhancement(self):
         app = self.start()
+        app.eval("progress", RECORD_EVENTS)
         app.eval("settings", """
           document.getElementById('test-input').value = '  explain quantum computing  ';
           document.getElementById('test-run').click();
@@ -72,6 +84,10 @@ class SettingsInProgram(unittest.TestCase):
         self.assertEqual(req["path"], "/v1/enhance", "no key stored: the hosted service")
         self.assertIn("<user_draft>\nexplain quantum computing\n</user_draft>", req["body"].replace("\\n", "\n"))
         self.assertEqual(app.eval("settings", "return window.__vlViolations;"), [])
+        # Not a hotkey run: nothing would ever hide a pill it showed. Scripts reach a view in
+        # order, so an event sent before the reply has been seen by now.
+        self.assertEqual(app.eval("progress", "return window.__vlEvents;"), [])
+        self.assertEqual(x_windows("Veltrik Progress"), [], "the progress window is mapped")
 
     def test_saving_a_key_verifies_it_and_shows_the_masked_preview(self):
         app = self.start()

@@ -183,6 +183,7 @@ TEST(RunReplay, APageStartingMidRunGetsTheStartAndTheLatestStage) {
        {"enhance:started", "enhance:progress"}},
       {"ended by done", {"enhance:started", "enhance:progress", "enhance:done"}, {}},
       {"ended by failure", {"enhance:started", "enhance:failed"}, {}},
+      {"ended with the text left on the clipboard", {"enhance:started", "enhance:progress", "enhance:copied"}, {}},
       {"a new run starts afresh", {"enhance:started", "enhance:progress", "enhance:started"}, {"enhance:started"}},
       {"a stage without its start", {"enhance:progress"}, {}},
       {"other events are not kept", {"enhance:started", "test:echo"}, {"enhance:started"}},

@@ -168,9 +168,7 @@ TEST_P(WaitForChange, Polls) {
     EXPECT_EQ(*got, *GetParam().result);
   } else {
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().message(),
-              "Clipboard didn't change in 900ms. Did you select text? If yes — check System Settings → Privacy & "
-              "Security → Accessibility, make sure Veltrik is enabled, then Quit and reopen the app.");
+    EXPECT_EQ(got.error().message(), clipboard_unchanged_message(900));
   }
   EXPECT_EQ(clock.elapsed_ms(), GetParam().elapsed_ms);
   EXPECT_EQ(log.only({"clipboard:"}), std::vector<std::string>{}); // the wait never writes
@@ -199,6 +197,29 @@ INSTANTIATE_TEST_SUITE_P(
                                }(),
                                "late", 920}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Linux advice only: where the copy keys are configured, and on Wayland what the session lacks.
+TEST(NoSelectionMessage, NamesNoMacSettingAndPointsToChordsConf) {
+  struct Row {
+    CopyHelp help;
+    std::string advice;
+  } rows[] = {
+      {{},
+       "If yes — the application may copy with other keys than Ctrl+C: name them in chords.conf in the settings "
+       "folder (~/.config/app.veltrik.desktop.client)."},
+      {{true, "/home/u/.config/app.veltrik.desktop.client"},
+       "If yes — this Wayland session lets Veltrik send keys only to X11 (XWayland) applications, so a native "
+       "Wayland application never got the copy keys: log in to an X11 session. Or the application may copy with "
+       "other keys than Ctrl+C: name them in chords.conf in the settings folder "
+       "(/home/u/.config/app.veltrik.desktop.client)."},
+  };
+  for (const Row& row : rows) {
+    const std::string message = clipboard_unchanged_message(900, row.help);
+    EXPECT_EQ(message, "Clipboard didn't change in 900ms. Did you select text? " + row.advice);
+    for (const char* mac : {"System Settings", "Privacy", "Accessibility", "Quit and reopen", "AppleScript"})
+      EXPECT_EQ(message.find(mac), std::string::npos) << mac;
+  }
+}
 
 } // namespace
 } // namespace vl

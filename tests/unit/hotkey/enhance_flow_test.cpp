@@ -13,8 +13,8 @@ using Lines = std::vector<std::string>;
 
 const std::string kSentinelWrite = "clipboard: write_text \"__VL_SENTINEL_a3f9c2e4__\" (secret)";
 const std::string kNoSelection =
-    "Clipboard didn't change in 900ms. Did you select text? If yes — check System Settings → Privacy & Security → "
-    "Accessibility, make sure Veltrik is enabled, then Quit and reopen the app.";
+    "Clipboard didn't change in 900ms. Did you select text? If yes — the application may copy with other keys than "
+    "Ctrl+C: name them in chords.conf in the settings folder (~/.config/app.veltrik.desktop.client).";
 
 // The enhancer: answers at once with `answer`, or keeps the callback for the test.
 struct FakeEnhancer {
@@ -147,7 +147,7 @@ TEST_F(EnhanceFlowTest, FocusMovedDuringTheReplyPastesNothing) {
   const Lines out = outcome();
   EXPECT_EQ(Lines(out.end() - 3, out.end()),
             (Lines{"clipboard: write_text \"Enhanced prompt\"", std::string("notify: Veltrik / ") + kLeftOnClipboard,
-                   "event: enhance:done \"Enhanced prompt\""}));
+                   "event: enhance:copied \"Enhanced prompt\""}));
   EXPECT_TRUE(log.only({"key: v", "app: paste"}).empty());
   EXPECT_EQ(clipboard.text, "Enhanced prompt");
   EXPECT_FALSE(running());
@@ -173,6 +173,60 @@ TEST_F(EnhanceFlowTest, CopyMadeDuringTheReplyIsBackOnTopAfterThePaste) {
             (Lines{"event: enhance:done \"Enhanced prompt\"", "clipboard: write_all UTF8_STRING"}));
   EXPECT_EQ(clipboard.text, "copied while waiting");
 }
+
+// A run that did not paste never loses its result: the enhanced text ends on the clipboard,
+// the notification says where it is (and what it replaced), and the pill is not told
+// "pasted". With a paste, a copy the user made meanwhile goes back on top instead.
+enum class NoPaste { ChordFails, FocusMoved, HeldBack };
+struct PasteRow {
+  const char* name;
+  NoPaste how;
+  bool user_copied;
+  std::string clipboard_after;
+  std::string notification;
+  std::string last_event;
+};
+
+class PasteTable : public EnhanceFlowTest, public ::testing::WithParamInterface<PasteRow> {};
+
+TEST_P(PasteTable, Row) {
+  const PasteRow& row = GetParam();
+  const std::string reply = row.how == NoPaste::HeldBack ? "sudo make install" : "Enhanced prompt";
+  if (row.how == NoPaste::ChordFails) injectors.failures = {{"v down", "no key for v"}};
+  enhancer.answer.reset();
+  press();
+  if (row.user_copied) clipboard.copied_by_app("copied while waiting");
+  if (row.how == NoPaste::FocusMoved) focus.set(FocusedWindow{2, "chat", "Chat"});
+  std::exchange(enhancer.pending, {})(Result<std::string>(reply));
+
+  EXPECT_EQ(clipboard.text, row.clipboard_after);
+  EXPECT_EQ(log.only({"notify:"}), Lines{"notify: " + row.notification});
+  EXPECT_EQ(log.only({"event:"}).back(), row.last_event);
+  EXPECT_FALSE(log.contains("event: enhance:done \"" + reply + "\"")) << "reported as pasted";
+  EXPECT_TRUE(log.only({"app: paste"}).empty());
+  EXPECT_FALSE(running());
+}
+
+const std::string kChordFailed =
+    "Veltrik / The enhanced prompt is on the clipboard: it could not be pasted. Paste it with ctrl+v.";
+const std::string kFocusMoved = std::string("Veltrik / ") + kLeftOnClipboard;
+const std::string kHeldBack = std::string("Veltrik — preview required / ") + kPreviewRequired;
+
+INSTANTIATE_TEST_SUITE_P(
+    Flow, PasteTable,
+    ::testing::Values(PasteRow{"ChordFails", NoPaste::ChordFails, false, "Enhanced prompt", kChordFailed,
+                               "event: enhance:copied \"Enhanced prompt\""},
+                      PasteRow{"ChordFailsOverAUserCopy", NoPaste::ChordFails, true, "Enhanced prompt",
+                               kChordFailed + kReplacedCopy, "event: enhance:copied \"Enhanced prompt\""},
+                      PasteRow{"FocusMoved", NoPaste::FocusMoved, false, "Enhanced prompt", kFocusMoved,
+                               "event: enhance:copied \"Enhanced prompt\""},
+                      PasteRow{"FocusMovedOverAUserCopy", NoPaste::FocusMoved, true, "Enhanced prompt",
+                               kFocusMoved + kReplacedCopy, "event: enhance:copied \"Enhanced prompt\""},
+                      PasteRow{"HeldBack", NoPaste::HeldBack, false, "sudo make install", kHeldBack,
+                               "event: enhance:copied \"sudo make install\""},
+                      PasteRow{"HeldBackOverAUserCopy", NoPaste::HeldBack, true, "sudo make install",
+                               kHeldBack + kReplacedCopy, "event: enhance:copied \"sudo make install\""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EnhanceFlowTest, ApplicationsOwnCopyIsNotMistakenForTheUsers) {
   // The selection arrives as a take by another program: that one is expected.
@@ -282,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"NothingSelected",
                    [](EnhanceFlowTest& t) { t.selection.reset(); },
                    {kSentinelWrite, "event: enhance:started null",
-                    "diag: [copy] CGEventPost path timed out; falling back to AppleScript",
+                    "diag: [copy] no copied text after 600ms; waiting 900ms more",
                     "notify: Veltrik / Select text first, then press your hotkey.",
                     "event: enhance:failed \"" + kNoSelection + "\"", kRestore,
                     "diag: enhance flow error: " + kNoSelection},
@@ -316,19 +370,25 @@ INSTANTIATE_TEST_SUITE_P(
             {kSentinelWrite, "event: enhance:started null", "clipboard: write_text \"\n  sudo rm -rf /tmp/x\"",
              "notify: Veltrik — preview required / Enhanced output looks like a shell command. Saved to "
              "clipboard but not pasted.",
-             "event: enhance:done \"\\n  sudo rm -rf /tmp/x\""},
+             "event: enhance:copied \"\\n  sudo rm -rf /tmp/x\""},
             "\n  sudo rm -rf /tmp/x",
             false},
-        FailureRow{"ShellCommandWriteFailsIsIgnored",
+        // Not saved anywhere: said so, and the clipboard is as it was before the press.
+        FailureRow{"ShellCommandWriteFailsIsReportedAndRestored",
                    [](EnhanceFlowTest& t) {
                      t.enhancer.answer = Result<std::string>(std::string("$ make"));
                      t.clipboard.failing_text_writes.emplace("$ make", Error(kClipOccupied));
                    },
                    {kSentinelWrite, "event: enhance:started null", "clipboard: write_text \"$ make\" failed",
-                    "notify: Veltrik — preview required / Enhanced output looks like a shell command. Saved to "
-                    "clipboard but not pasted.",
-                    "event: enhance:done \"$ make\""},
-                   "rough draft",
+                    "notify: Veltrik — error / Enhanced output looks like a shell command. It was not pasted and "
+                    "could not be put on the clipboard: write clipboard text",
+                    "event: enhance:failed \"Enhanced output looks like a shell command. It was not pasted and could "
+                    "not be put on the clipboard: write clipboard text\"",
+                    kRestore,
+                    std::string("diag: enhance flow error: write enhanced to clipboard\n\nCaused by:\n    0: write "
+                                "clipboard text\n    1: ") +
+                        kClipOccupied},
+                   "old text",
                    false},
         FailureRow{"EnhancedWriteFails",
                    [](EnhanceFlowTest& t) {
@@ -348,8 +408,11 @@ INSTANTIATE_TEST_SUITE_P(
                      t.injectors.failures = {{"v down", "no key for v"}};
                    },
                    {kSentinelWrite, "event: enhance:started null", "clipboard: write_text \"Enhanced prompt\"",
-                    "diag: paste chord failed (V press\n\nCaused by:\n    no key for v); trying AppleScript fallback",
-                    "event: enhance:done \"Enhanced prompt\""},
+                    "diag: paste chord failed (V press\n\nCaused by:\n    no key for v); the text stays on the "
+                    "clipboard",
+                    "notify: Veltrik / The enhanced prompt is on the clipboard: it could not be pasted. Paste it "
+                    "with ctrl+v.",
+                    "event: enhance:copied \"Enhanced prompt\""},
                    "Enhanced prompt",
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -362,14 +425,15 @@ TEST_F(EnhanceFlowTest, NothingSelectedWaits600Then900AfterThePauses) {
   EXPECT_EQ(log.only({"key: c down"}).size(), 1u); // no keys between the two waits
 }
 
-TEST_F(EnhanceFlowTest, PasteChordFailureStillWaitsBeforeDone) {
+TEST_F(EnhanceFlowTest, PasteChordFailureStillWaitsBeforeTheEnd) {
   injectors.failures = {{"v down", "no key for v"}};
   press();
-  auto tail = log.only({"diag:", "sleep", "event: enhance:done"});
+  auto tail = log.only({"diag:", "sleep", "event: enhance:"});
   ASSERT_GE(tail.size(), 3u);
-  EXPECT_EQ(Lines(tail.end() - 3, tail.end()),
-            (Lines{"diag: paste chord failed (V press\n\nCaused by:\n    no key for v); trying AppleScript fallback",
-                   "sleep 250", "event: enhance:done \"Enhanced prompt\""}));
+  EXPECT_EQ(
+      Lines(tail.end() - 3, tail.end()),
+      (Lines{"diag: paste chord failed (V press\n\nCaused by:\n    no key for v); the text stays on the clipboard",
+             "sleep 250", "event: enhance:copied \"Enhanced prompt\""}));
 }
 
 TEST_F(EnhanceFlowTest, ReentryGetsOneLinePerPressAndKeyUpIsIgnored) {

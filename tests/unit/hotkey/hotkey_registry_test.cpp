@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fakes.h"
 #include "hotkey/hotkey_registry.h"
@@ -128,23 +129,65 @@ TEST_F(HotkeyRegistryTest, FailedUnregisterIsIgnored) {
   EXPECT_EQ(registered(), "F10");
 }
 
-TEST_F(HotkeyRegistryTest, WithoutConfigDirTheBindingStaysRegisteredUnsaved) {
-  auto reg = make([] { return std::optional<std::string>(); });
-  EXPECT_EQ(reg.hotkey_file_path(), std::nullopt);
-  Status st = reg.set_hotkey("F9");
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "config dir unavailable");
-  EXPECT_EQ(registered(), "F9");
-  EXPECT_EQ(reg.get_hotkey(), "CommandOrControl+Alt+KeyP");
+// A binding that cannot be saved is not kept either: the previous one is registered again,
+// so the desktop and the file never disagree. While recording had suspended the binding,
+// "previous" is the saved one, or the default.
+TEST_F(HotkeyRegistryTest, FailedSaveRegistersThePreviousBindingAgain) {
+  enum class Break { NoConfigDir, FileInPlaceOfTheFolder, ReadOnlyFolder };
+  struct Row {
+    const char* name;
+    Break how;
+    bool suspended;
+    std::string error;
+    std::string live_after;
+  } rows[] = {
+      {"no config dir", Break::NoConfigDir, false, "config dir unavailable", "Control+Shift+KeyK"},
+      {"no config dir, while recording", Break::NoConfigDir, true, "config dir unavailable", "Control+Alt+KeyP"},
+      {"a file in the folder's place", Break::FileInPlaceOfTheFolder, false, "Not a directory (os error 20)",
+       "Control+Shift+KeyK"},
+      {"read-only folder", Break::ReadOnlyFolder, false, "Permission denied (os error 13)", "Control+Shift+KeyK"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Root writes into read-only folders anyway.
+    if (row.how == Break::ReadOnlyFolder && ::geteuid() == 0) continue;
+    fs::remove_all(root + "/config");
+    bool no_dir = row.how == Break::NoConfigDir;
+    auto reg = make([&] { return no_dir ? std::optional<std::string>() : std::optional<std::string>(dir); });
+    if (row.how == Break::FileInPlaceOfTheFolder) std::ofstream(root + "/config") << "a file where a folder should be";
+    if (row.how == Break::ReadOnlyFolder) {
+      fs::create_directories(root + "/config");
+      fs::permissions(root + "/config", fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    ASSERT_TRUE(reg.register_hotkey("Ctrl+Shift+K").ok());
+    if (row.suspended) reg.unregister_for_recording();
+    presses.clear();
+
+    Status st = reg.set_hotkey("F9");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), row.error);
+    EXPECT_EQ(registered(), row.live_after);
+    EXPECT_EQ(service.active.count("F9"), 0u);
+    ASSERT_EQ(service.active.count(row.live_after), 1u);
+    service.active[row.live_after](HotkeyState::Pressed); // the old binding still fires
+    EXPECT_EQ(presses, std::vector<HotkeyState>{HotkeyState::Pressed});
+    EXPECT_EQ(saved(), std::nullopt);
+    fs::permissions(root + "/config", fs::perms::owner_all, std::error_code{}); // so TearDown can remove it
+    reg.unregister_for_recording();
+  }
 }
 
-TEST_F(HotkeyRegistryTest, FileSystemErrorIsReturnedAndTheBindingStaysRegistered) {
-  std::ofstream(root + "/config") << "a file where a folder should be";
-  auto reg = make();
+TEST_F(HotkeyRegistryTest, PreviousBindingTakenMeanwhileIsReportedWithTheSaveError) {
+  auto reg = make([] { return std::optional<std::string>(); });
+  ASSERT_TRUE(reg.register_hotkey("Ctrl+Shift+K").ok());
+  service.held_elsewhere = {"Control+Shift+KeyK"};
   Status st = reg.set_hotkey("F9");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "Not a directory (os error 20)");
-  EXPECT_EQ(registered(), "F9");
+  EXPECT_EQ(st.error().message(),
+            "config dir unavailable; the previous hotkey could not be registered again: combination held by another "
+            "client");
+  EXPECT_EQ(registered(), std::nullopt);
+  EXPECT_TRUE(service.active.empty());
 }
 
 TEST_F(HotkeyRegistryTest, SavingMakesThePrivateFolderTheKeyFileSharesUnderAnOpenUmask) {
