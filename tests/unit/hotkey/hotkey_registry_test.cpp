@@ -172,7 +172,8 @@ TEST_F(HotkeyRegistryTest, FailedSaveRegistersThePreviousBindingAgain) {
     service.active[row.live_after](HotkeyState::Pressed); // the old binding still fires
     EXPECT_EQ(presses, std::vector<HotkeyState>{HotkeyState::Pressed});
     EXPECT_EQ(saved(), std::nullopt);
-    fs::permissions(root + "/config", fs::perms::owner_all, std::error_code{}); // so TearDown can remove it
+    std::error_code ignored;                                          // no folder in most rows
+    fs::permissions(root + "/config", fs::perms::owner_all, ignored); // so TearDown can remove it
     reg.unregister_for_recording();
   }
 }
