@@ -94,15 +94,32 @@ bool jwt_header(std::string_view token) {
   return alg != j.end() && alg->is_string() && alg->get_ref<const std::string&>() != "none";
 }
 
+bool ends_with_domain(std::string_view host, std::string_view domain) {
+  if (host.size() < domain.size() || !contains_nocase(host.substr(host.size() - domain.size()), domain)) return false;
+  return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
+}
+
+// Names reserved for documentation and tests (RFC 2606): nobody logs in there.
+bool documentation_host(std::string_view host) {
+  static constexpr std::array<std::string_view, 6> kReserved = {"example.com", "example.org", "example.net",
+                                                                "example",     "test",        "invalid"};
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  return std::any_of(kReserved.begin(), kReserved.end(), [&](auto d) { return ends_with_domain(host, d); });
+}
+
 // Documentation writes "user:password@host" with stand-ins; a stand-in protects nothing.
-bool url_password(std::string_view pw) {
+// `s` is "password@host".
+bool url_password(std::string_view s) {
+  const size_t at = s.find('@');
+  const std::string_view pw = s.substr(0, at), host = s.substr(at + 1);
+  if (documentation_host(host) || pw.size() < 4) return false;
   if (pw.find_first_of("${}<>[]*") != std::string_view::npos) return false;
   if (pw.find("...") != std::string_view::npos || pw.find("\xE2\x80\xA6") != std::string_view::npos) return false;
-  static constexpr std::array<std::string_view, 8> kStandIns = {"pass", "pwd",    "secret", "changeme",
-                                                                "token", "passwd", "xxx",   "hunter2"};
+  static constexpr std::array<std::string_view, 9> kStandIns = {"pass",  "p4ss",   "pwd", "secret", "changeme",
+                                                                "token", "passwd", "xxx", "hunter2"};
   for (auto w : kStandIns)
     if (contains_nocase(pw, w)) return false;
-  return !has_run(pw, 3) && pw.size() >= 3;
+  return !has_run(pw, 3);
 }
 
 // A key block's header line followed (after optional "Name: value" headers) by key material.
@@ -133,8 +150,7 @@ const std::array<Rule, 15> kRules = {{
     {"a Google API key", R"re(\b(AIza[0-9A-Za-z_-]{35})(?:[^0-9A-Za-z_-]|$))re", random_token},
     {"a JSON Web Token", R"re(\b(eyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{16,}))re", jwt_header},
     {"a URL with a password",
-     R"re(\b([A-Za-z][A-Za-z0-9+.-]{1,20}://[^\s/?#@:'"<>`]+:([^\s/?#@'"<>`]+)@[A-Za-z0-9\[]))re",
-     url_password},
+     R"re(\b([A-Za-z][A-Za-z0-9+.-]{1,20}://[^\s/?#@:'"<>`]+:([^\s/?#@'"<>`]+@[A-Za-z0-9.\[\]-]+)))re", url_password},
 }};
 
 #undef VL_NL

@@ -31,8 +31,8 @@ struct Hit {
 std::vector<Hit> hits() {
   const std::string body = fake(64);
   return {
-      {"rsa", "Fix this:\n-----BEGIN RSA PRIVATE KEY-----\n" + body + "\n-----END RSA PRIVATE KEY-----", "a private key",
-       2},
+      {"rsa", "Fix this:\n-----BEGIN RSA PRIVATE KEY-----\n" + body + "\n-----END RSA PRIVATE KEY-----",
+       "a private key", 2},
       {"rsa_encrypted",
        "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,0A1B\n\n" + body,
        "a private key", 1},
@@ -43,8 +43,8 @@ std::vector<Hit> hits() {
       {"pgp", "-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: GnuPG v2\n\n" + body, "a private key", 1},
       {"pem_in_json", "{\n  \"private_key\": \"-----BEGIN PRIVATE KEY-----\\n" + body + "\\n\"\n}", "a private key", 2},
       {"aws_id_alone", "deploy with " + kAwsId + " please", "an AWS access key ID", 1},
-      {"aws_id_then_secret",
-       "[default]\naws_access_key_id = " + kAwsId + "\naws_secret_access_key = " + fake(40), "an AWS access key ID", 2},
+      {"aws_id_then_secret", "[default]\naws_access_key_id = " + kAwsId + "\naws_secret_access_key = " + fake(40),
+       "an AWS access key ID", 2},
       {"aws_secret_export", "cd app\nls\nexport AWS_SECRET_ACCESS_KEY=" + fake(40), "an AWS secret access key", 3},
       {"aws_secret_json", "{\"SecretAccessKey\": \"" + fake(40) + "\"}", "an AWS secret access key", 1},
       {"aws_temporary_id", "ASIAVELTRIKFAKE23456", "an AWS access key ID", 1},
@@ -108,6 +108,7 @@ std::vector<Miss> misses() {
       {"url_user_only", "clone https://alice@git.example.org/repo.git or ssh://git@github.com:22/x/y"},
       {"url_placeholder_password", "postgres://user:password@localhost/db mysql://root:${DB_PASS}@db/app "
                                    "https://user:<password>@host/ ftp://u:***@h/"},
+      {"url_documentation_host", "new URL('https://abc:Xyz-12q@example.com') or http://u:Qw3rty-z@build.test/"},
       {"url_port_no_user", "http://localhost:8080/path and http://[::1]:80/"},
       {"stripe_test_and_publishable", "sk_test_" + fake(24) + " pk_live_" + fake(24)},
       {"jwt_without_alg", "eyJraWQiOiJrMSIsInR5cCI6IkpXVCJ9." + kJwtPayload + "." + fake(43)},
