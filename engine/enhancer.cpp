@@ -119,6 +119,9 @@ Result<std::string> Enhancer::read_reply(const HttpOutcome& reply) {
 }
 
 void Enhancer::enhance(const std::string& draft, const std::string& preset, Done done) {
+  // The length limit first: a draft refused for its size causes no key lookup.
+  auto req = PromptLibrary::build_request(ENHANCE_MODEL, preset, draft);
+  if (!req) return done(Error(req.error().message()));
   const bool scan = scan_enabled_();
   std::optional<std::string> key;
   if (scan) {
@@ -126,8 +129,6 @@ void Enhancer::enhance(const std::string& draft, const std::string& preset, Done
     if (auto hit = find_secret(draft, key ? std::string_view(*key) : std::string_view()))
       return done(Error(refusal_message(*hit)));
   }
-  auto req = PromptLibrary::build_request(ENHANCE_MODEL, preset, draft);
-  if (!req) return done(Error(req.error().message()));
   auto body = write_body(*req);
   if (!body) return done(body.error());
 
