@@ -1,20 +1,11 @@
 #include "engine/guard_settings.h"
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "common/text.h"
 
 namespace vl {
-
-namespace {
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
-} // namespace
 
 bool scan_enabled_in(std::string_view file_text) {
   bool enabled = true;
@@ -24,7 +15,7 @@ bool scan_enabled_in(std::string_view file_text) {
     l = l.substr(0, l.find('#'));
     const size_t eq = l.find('=');
     if (eq == std::string_view::npos || trim_unicode(l.substr(0, eq)) != "secret_scan") continue;
-    const std::string value = lower(trim_unicode(l.substr(eq + 1)));
+    const std::string value = ascii_lower(trim_unicode(l.substr(eq + 1)));
     enabled = !(value == "off" || value == "no" || value == "false" || value == "0");
   }
   return enabled;

@@ -34,6 +34,18 @@ private:
   std::vector<std::string>& log_;
 };
 
+// An enhancer whose events and requests land in one log.
+struct Rig {
+  std::vector<std::string> log;
+  RecordingEvents events{log};
+  std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
+  Rig() { transport->log = &log; }
+  Enhancer enhancer(std::optional<std::string> key, bool scan) {
+    return Enhancer(
+        events, [key] { return key; }, Endpoints{}, transport, [scan] { return scan; });
+  }
+};
+
 } // namespace
 
 TEST(Enhancer, ChoosesTheBackendByTheKeyAndAnnouncesFirst) {
@@ -103,30 +115,19 @@ TEST(Enhancer, ADraftWithACredentialIsRefusedBeforeAnythingGoesOut) {
       {"my key is " + own, "Not sent: line 1 looks like your stored Anthropic API key. Remove it and try again."},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> log;
-    RecordingEvents events(log);
-    auto transport = std::make_shared<RecordingTransport>();
-    transport->log = &log;
-    Enhancer e(
-        events, [&] { return std::optional<std::string>(own); }, Endpoints{}, transport, [] { return true; });
-    auto r = e.enhance_blocking(c.draft, "default");
+    Rig rig;
+    auto r = rig.enhancer(own, true).enhance_blocking(c.draft, "default");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_TRUE(r.error().causes().empty());
-    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_TRUE(rig.log.empty()) << rig.log.front();
   }
 }
 
 TEST(Enhancer, WithTheGuardOffTheSameDraftIsSent) {
-  std::vector<std::string> log;
-  RecordingEvents events(log);
-  auto transport = std::make_shared<RecordingTransport>();
-  transport->log = &log;
-  Enhancer e(
-      events, [] { return std::optional<std::string>("Own-Stored-K3y-9f2c"); }, Endpoints{}, transport,
-      [] { return false; });
-  auto r = e.enhance_blocking("my key is Own-Stored-K3y-9f2c", "default");
+  Rig rig;
+  auto r = rig.enhancer("Own-Stored-K3y-9f2c", false).enhance_blocking("my key is Own-Stored-K3y-9f2c", "default");
   ASSERT_TRUE(r.ok());
-  ASSERT_EQ(transport->requests.size(), 1u);
-  EXPECT_NE(transport->requests[0].body.find("Own-Stored-K3y-9f2c"), std::string::npos);
+  ASSERT_EQ(rig.transport->requests.size(), 1u);
+  EXPECT_NE(rig.transport->requests[0].body.find("Own-Stored-K3y-9f2c"), std::string::npos);
 }
