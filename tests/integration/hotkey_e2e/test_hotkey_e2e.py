@@ -319,10 +319,12 @@ class HotkeyRun(unittest.TestCase):
         ed = self.editor(GUARDED_DRAFT)
         ed.select_all()
         press_hotkey()
-        self.assertEqual(self.wait_event("enhance:done")[1], "ENHANCED: " + GUARDED_DRAFT)
+        echoed = "ENHANCED: " + GUARDED_DRAFT[:40]  # the mock echoes the draft's start
+        self.assertEqual(self.wait_event("enhance:done")[1], echoed)
         self.wait_idle()
-        self.assertEqual(len(self.mock.requests()), 1)
-        ed.assert_text("ENHANCED: " + GUARDED_DRAFT)
+        [req] = self.mock.requests()
+        self.assertIn(FAKE_AWS_SECRET, req["body"])
+        ed.assert_text(echoed)
 
     def test_second_press_during_a_run_is_dropped(self):
         self.start()
