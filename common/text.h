@@ -13,6 +13,8 @@ bool utf8_valid(std::string_view s);
 char32_t utf8_decode(std::string_view s, size_t i, size_t& len);
 // Unicode White_Space property.
 bool is_unicode_space(char32_t c);
+// ASCII letters in lower case; every other byte as it is.
+std::string ascii_lower(std::string_view s);
 // Trims Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view s);
 // The last `n` code points of `s` (all of it when shorter).

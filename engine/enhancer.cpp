@@ -7,13 +7,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/config.h"
 #include "common/text.h"
+#include "engine/guard_settings.h"
+#include "engine/secret_scan.h"
 
 namespace vl {
 
-Enhancer::Enhancer(EventSink& events, KeyLookup read_key, Endpoints endpoints, std::shared_ptr<HttpTransport> transport)
-    : events_(events), read_key_(std::move(read_key)), endpoints_(std::move(endpoints)),
-      transport_(std::move(transport)) {}
+Enhancer::Enhancer(EventSink& events, KeyLookup read_key, Endpoints endpoints, std::shared_ptr<HttpTransport> transport,
+                   ScanSwitch scan_enabled)
+    : events_(events), read_key_(std::move(read_key)), scan_enabled_(std::move(scan_enabled)),
+      endpoints_(std::move(endpoints)), transport_(std::move(transport)) {
+  if (!scan_enabled_) scan_enabled_ = [] { return secret_scan_enabled(config_dir()); };
+}
 
 HttpTransport& Enhancer::transport() const { return transport_ ? *transport_ : *shared_client(); }
 
@@ -113,19 +119,27 @@ Result<std::string> Enhancer::read_reply(const HttpOutcome& reply) {
 }
 
 void Enhancer::enhance(const std::string& draft, const std::string& preset, Done done, Announce announce) {
+  // The length limit first: a draft refused for its size causes no key lookup.
   auto req = PromptLibrary::build_request(ENHANCE_MODEL, preset, draft);
   if (!req) return done(Error(req.error().message()));
+  const bool scan = scan_enabled_();
+  std::optional<std::string> key;
+  if (scan) {
+    key = read_key_ ? read_key_() : std::nullopt;
+    if (auto hit = find_secret(draft, key ? std::string_view(*key) : std::string_view()))
+      return done(Error(refusal_message(*hit)));
+  }
   auto body = write_body(*req);
   if (!body) return done(body.error());
 
-  // Announced once per call, before the key lookup and any traffic; a failed broadcast
-  // does not stop the call.
+  // Announced once per call, before any traffic (and, with the guard off, before the key
+  // lookup); a failed broadcast does not stop the call.
   try {
     if (announce == Announce::Progress) events_.emit("enhance:progress", "calling_api");
   } catch (...) {
   }
   if (!transport_) shared_client();
-  std::optional<std::string> key = read_key_ ? read_key_() : std::nullopt;
+  if (!scan && read_key_) key = read_key_();
 
   const bool anthropic = key.has_value();
   auto on_reply = [done = std::move(done), anthropic](HttpOutcome o) {

@@ -22,11 +22,17 @@ public:
   // Hotkey runs announce "enhance:progress" for the pill; the settings page's test box has
   // its own result area and no run that would ever hide the pill again.
   enum class Announce { Progress, Quiet };
+  // Whether drafts are scanned for credentials; asked once per call.
+  using ScanSwitch = std::function<bool()>;
 
-  // `transport` defaults to the shared HTTPS client.
+  // `transport` defaults to the shared HTTPS client; `scan_enabled` to the guard file in the
+  // configuration directory.
   Enhancer(EventSink& events, KeyLookup read_key, Endpoints endpoints = Endpoints::from_env(),
-           std::shared_ptr<HttpTransport> transport = nullptr);
+           std::shared_ptr<HttpTransport> transport = nullptr, ScanSwitch scan_enabled = nullptr);
 
+  // A draft that holds a credential fails at once with the guard's message: nothing is
+  // announced or sent. With the guard on, the key is read before the announcement, because
+  // the stored key is one of the things looked for.
   // Asynchronous: `done` runs exactly once, on the HTTP I/O thread or (for early
   // failures) on the calling thread. The caller's thread is not held while waiting.
   void enhance(const std::string& draft, const std::string& preset, Done done, Announce announce = Announce::Progress);
@@ -51,6 +57,7 @@ private:
 
   EventSink& events_;
   KeyLookup read_key_;
+  ScanSwitch scan_enabled_;
   Endpoints endpoints_;
   std::shared_ptr<HttpTransport> transport_;
 };

@@ -11,12 +11,6 @@
 namespace vl {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
-
 std::optional<ModifierKey> modifier_named(const std::string& n) {
   if (n == "ctrl" || n == "control") return ModifierKey::Control;
   if (n == "shift") return ModifierKey::Shift;
@@ -32,10 +26,10 @@ std::optional<std::string> key_named(std::string_view token) {
   size_t len = 0;
   if (!token.empty() && utf8_decode(token, 0, len) != 0 && len == token.size()) {
     // A letter is given as the key, typed without Shift.
-    return token.size() == 1 ? lower(token) : std::string(token);
+    return token.size() == 1 ? ascii_lower(token) : std::string(token);
   }
   for (std::string_view k : kNamedKeys)
-    if (lower(k) == lower(token)) return std::string(k);
+    if (ascii_lower(k) == ascii_lower(token)) return std::string(k);
   return std::nullopt;
 }
 
@@ -103,7 +97,7 @@ Result<KeyChord> parse_key_chord(std::string_view text) {
     start = plus + 1;
   }
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto m = modifier_named(lower(parts[i]));
+    auto m = modifier_named(ascii_lower(parts[i]));
     if (!m) return Error("unknown modifier \"" + parts[i] + "\" in \"" + std::string(text) + "\"");
     if (std::find(chord.mods.begin(), chord.mods.end(), *m) == chord.mods.end()) chord.mods.push_back(*m);
   }
@@ -133,7 +127,7 @@ Result<std::vector<AppChordRule>> parse_chords_conf(std::string_view text) {
       return Error(where + "expected NAME COPY PASTE, found " + std::to_string(words.size()) + " words");
     const std::string& name = words[0];
     AppChords chords;
-    if (lower(words[1]) != "primary") {
+    if (ascii_lower(words[1]) != "primary") {
       auto copy = parse_key_chord(words[1]);
       if (!copy) return Error(where + copy.error().message());
       chords.copy = *copy;
@@ -141,7 +135,7 @@ Result<std::vector<AppChordRule>> parse_chords_conf(std::string_view text) {
     auto paste = parse_key_chord(words[2]);
     if (!paste) return Error(where + paste.error().message());
     chords.paste = *paste;
-    rules.push_back({lower(name), std::move(chords)});
+    rules.push_back({ascii_lower(name), std::move(chords)});
   }
   return rules;
 }
@@ -158,7 +152,7 @@ const AppChords& ChordTable::standard() {
 }
 
 const AppChords& ChordTable::lookup(const FocusedWindow& window) const {
-  const std::string instance = lower(window.instance), klass = lower(window.klass);
+  const std::string instance = ascii_lower(window.instance), klass = ascii_lower(window.klass);
   for (const AppChordRule& r : rules_)
     if ((!instance.empty() && r.name == instance) || (!klass.empty() && r.name == klass)) return r.chords;
   return standard();

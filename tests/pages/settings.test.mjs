@@ -110,6 +110,11 @@ describe('mapError', () => {
     ['Timeout', 'Timeout'],
     ['Anthropic did not respond in 30s. Check your internet.', 'Anthropic did not respond in 30s. Check your internet.'],
     ['Command set_preset not found', 'Command set_preset not found'],
+    // The secret guard's refusal as it is, whatever its line number.
+    ...['401', '404'].map((n) => {
+      const refusal = `Not sent: line ${n} looks like a GitHub token. Remove it and try again.`;
+      return [refusal, refusal];
+    }),
   ];
 
   test('maps core error texts to what the user sees', async () => {

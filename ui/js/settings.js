@@ -34,6 +34,8 @@ function hasCode(text, code) {
 
 export function mapError(err) {
   const text = asText(err);
+  // The secret guard's refusal names a line: line 401 is no HTTP status.
+  if (text.startsWith('Not sent: ')) return text;
   if (hasCode(text, '401') || text.includes('invalid_api_key') || text.includes('rejected the key')) {
     return `Anthropic rejected the key. Double-check at ${CONSOLE_HOST}.`;
   }

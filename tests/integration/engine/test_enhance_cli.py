@@ -541,5 +541,47 @@ class Https(EnhanceCase):
                 self.assertEqual(api.requests(), [])
 
 
+# Made-up credentials in their published formats; never real ones.
+FAKE_AWS_ID = "AKIAVELTRIKFAKE23456"
+FAKE_AWS_SECRET = "F4keVeltrikT3stValueF4keVeltrikT3stValue"
+GUARDED_DRAFT = ("Write a script that lists my S3 buckets.\n"
+                 "export AWS_ACCESS_KEY_ID=%s\nexport AWS_SECRET_ACCESS_KEY=%s\n" % (FAKE_AWS_ID, FAKE_AWS_SECRET))
+GUARD_MESSAGE = "Not sent: line 2 looks like an AWS access key ID. Remove it and try again."
+
+
+class SecretGuard(EnhanceCase):
+    def guard_file(self, text):
+        path = os.path.join(self.config, APP_ID, "guard.conf")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+    def test_a_draft_with_a_credential_is_refused_without_traffic(self):
+        api = self.mock()
+        env = self.env(anthropic=api.url("/v1/messages"), hosted=api.url("/v1/enhance"))
+        key = "sk-ant-own-key-F4keVeltrikT3st0123456789"
+        cases = [(None, GUARDED_DRAFT, GUARD_MESSAGE, [FAKE_AWS_ID, FAKE_AWS_SECRET]),
+                 (key, "Please fix my config:\n\napi_key: %s\n" % key,
+                  "Not sent: line 3 looks like your stored Anthropic API key. Remove it and try again.", [key])]
+        for stored, draft, message, secrets in cases:
+            with self.subTest(message=message):
+                if stored:
+                    self.write_key_file(stored)
+                run = self.enhance(draft, env)
+                self.assertFails(run, message)
+                for secret in secrets:
+                    self.assertNotIn(secret, run.stderr)
+        self.assertEqual(api.requests(), [])
+
+    def test_switched_off_the_same_draft_is_sent(self):
+        api = self.mock()
+        env = self.env(anthropic=api.url("/v1/messages"), hosted=api.url("/v1/enhance"))
+        self.guard_file("# I check my drafts myself\nsecret_scan = off\n")
+        run = self.enhance(GUARDED_DRAFT, env)
+        self.assertEqual((run.rc, run.stdout), (0, b"<ENHANCED>"), run.stderr)
+        [req] = api.requests()
+        self.assertIn(FAKE_AWS_SECRET.encode(), req["raw_body"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -11,8 +11,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desk import (Clipboard, set_clipboard_text, ClipboardOwner, Editor, Notifications, press_hotkey, set_layout,  # noqa: E402
                   sh, wait_until)
 from mockctl import MockApi  # noqa: E402
-from shellkit import (KNOWN_KEY, Panel, Program, Tray, assert_no_key, assert_no_key_in_files, write_key,  # noqa: E402
-                      x_windows)
+from shellkit import (APP_ID, KNOWN_KEY, Panel, Program, Tray, assert_no_key, assert_no_key_in_files,  # noqa: E402
+                      write_key, x_windows)
 
 RECORD_EVENTS = """
   if (!window.__vlEvents) {
@@ -23,6 +23,14 @@ RECORD_EVENTS = """
   }
   return true;
 """
+
+
+# Made-up values in AWS's formats; never real credentials.
+FAKE_AWS_ID = "AKIAVELTRIKFAKE23456"
+FAKE_AWS_SECRET = "F4keVeltrikT3stValueF4keVeltrikT3stValue"
+GUARDED_DRAFT = ("Write a script that lists my S3 buckets.\n"
+                 f"export AWS_ACCESS_KEY_ID={FAKE_AWS_ID}\nexport AWS_SECRET_ACCESS_KEY={FAKE_AWS_SECRET}")
+GUARD_MESSAGE = "Not sent: line 2 looks like an AWS access key ID. Remove it and try again."
 
 
 def png(w, h, seed):
@@ -313,6 +321,42 @@ class HotkeyRun(unittest.TestCase):
         self.notes.wait_for("Veltrik — error")
         self.wait_idle()
         # The checks themselves run as the test ends: pages, stderr, notifications, files.
+
+    # --- the secret guard ------------------------------------------------------------
+
+    def test_a_draft_with_a_credential_never_leaves_the_machine(self):
+        self.start()
+        set_clipboard_text("keep me")
+        ed = self.editor(GUARDED_DRAFT)
+        ed.select_all()
+        press_hotkey()
+        failed = self.wait_event("enhance:failed")
+        self.assertEqual(failed[1], GUARD_MESSAGE)
+        self.assertEqual(self.notes.wait_for("Veltrik — error"), ("Veltrik — error", GUARD_MESSAGE))
+        self.wait_idle()
+        self.assertEqual(self.mock.requests(), [])
+        self.assertEqual([e[0] for e in self.events()], ["enhance:started", "enhance:failed"])
+        self.assertEqual(Clipboard.text(), "keep me")
+        ed.assert_text(GUARDED_DRAFT)
+        for secret in (FAKE_AWS_ID, FAKE_AWS_SECRET):
+            self.assertNotIn(secret, self.app.output())
+
+    def test_with_the_guard_switched_off_the_same_draft_is_sent(self):
+        path = os.path.join(os.environ["XDG_CONFIG_HOME"], APP_ID, "guard.conf")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("secret_scan = off\n")
+        self.addCleanup(os.unlink, path)
+        self.start()
+        ed = self.editor(GUARDED_DRAFT)
+        ed.select_all()
+        press_hotkey()
+        echoed = "ENHANCED: " + GUARDED_DRAFT[:40]  # the mock echoes the draft's start
+        self.assertEqual(self.wait_event("enhance:done")[1], echoed)
+        self.wait_idle()
+        [req] = self.mock.requests()
+        self.assertIn(FAKE_AWS_SECRET, req["body"])
+        ed.assert_text(echoed)
 
     def test_second_press_during_a_run_is_dropped(self):
         self.start()

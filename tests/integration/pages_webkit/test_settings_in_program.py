@@ -1,4 +1,5 @@
 """The settings page inside the real program (WebKitGTK) against the mock Messages API."""
+import json
 import os
 import subprocess
 import sys
@@ -88,6 +89,24 @@ class SettingsInProgram(unittest.TestCase):
         # order, so an event sent before the reply has been seen by now.
         self.assertEqual(app.eval("progress", "return window.__vlEvents;"), [])
         self.assertEqual(x_windows("Veltrik Progress"), [], "the progress window is mapped")
+
+    def test_test_box_refuses_a_draft_with_a_credential(self):
+        app = self.start()
+        # Made-up values in AWS's formats.
+        draft = ("Write a script that lists my S3 buckets.\n"
+                 "export AWS_ACCESS_KEY_ID=AKIAVELTRIKFAKE23456\n"
+                 "export AWS_SECRET_ACCESS_KEY=F4keVeltrikT3stValueF4keVeltrikT3stValue")
+        app.eval("settings", """
+          document.getElementById('test-input').value = %s;
+          document.getElementById('test-run').click();
+          return true;""" % json.dumps(draft))
+        message = "Not sent: line 2 looks like an AWS access key ID. Remove it and try again."
+        shown = wait_until(lambda: (lambda t: t if t.startswith("Error") or t.startswith("ENHANCED") else None)(
+            text_of(app, "test-output")), 15, what="result shown")
+        self.assertEqual(shown, "Error: " + message)
+        toasts = app.eval("settings", "return [...document.querySelectorAll('.toast')].map(t => t.textContent);")
+        self.assertIn(message, toasts)
+        self.assertEqual(self.mock.requests(), [])
 
     def test_saving_a_key_verifies_it_and_shows_the_masked_preview(self):
         app = self.start()

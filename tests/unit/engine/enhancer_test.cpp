@@ -34,6 +34,18 @@ private:
   std::vector<std::string>& log_;
 };
 
+// An enhancer whose events and requests land in one log.
+struct Rig {
+  std::vector<std::string> log;
+  RecordingEvents events{log};
+  std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
+  Rig() { transport->log = &log; }
+  Enhancer enhancer(std::optional<std::string> key, bool scan) {
+    return Enhancer(
+        events, [key] { return key; }, Endpoints{}, transport, [scan] { return scan; });
+  }
+};
+
 } // namespace
 
 TEST(Enhancer, ChoosesTheBackendByTheKeyAndAnnouncesFirst) {
@@ -50,25 +62,31 @@ TEST(Enhancer, ChoosesTheBackendByTheKeyAndAnnouncesFirst) {
        {"x-api-key: ", "anthropic-version: 2023-06-01", "content-type: application/json"}},
       {std::nullopt, "https://h.test/v1/enhance", {"Content-Type: application/json"}},
   };
-  for (const auto& c : cases) {
-    std::vector<std::string> log;
-    RecordingEvents events(log);
-    auto transport = std::make_shared<RecordingTransport>();
-    transport->log = &log;
-    Endpoints ends{"https://a.test/v1/messages", "https://h.test/v1/enhance"};
-    Enhancer e(
-        events,
-        [&] {
-          log.push_back("read key");
-          return c.key;
-        },
-        ends, transport);
-    auto r = e.enhance_blocking("draft", "code");
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, "better");
-    EXPECT_EQ(log, (std::vector<std::string>{"event enhance:progress \"calling_api\"", "read key", "post " + c.url}));
-    ASSERT_EQ(transport->requests.size(), 1u);
-    EXPECT_EQ(transport->requests[0].headers, c.headers);
+  // With the guard on, the key is read first: the stored key is one of the things it looks for.
+  for (const bool scan : {true, false}) {
+    for (const auto& c : cases) {
+      std::vector<std::string> log;
+      RecordingEvents events(log);
+      auto transport = std::make_shared<RecordingTransport>();
+      transport->log = &log;
+      Endpoints ends{"https://a.test/v1/messages", "https://h.test/v1/enhance"};
+      Enhancer e(
+          events,
+          [&] {
+            log.push_back("read key");
+            return c.key;
+          },
+          ends, transport, [scan] { return scan; });
+      auto r = e.enhance_blocking("draft", "code");
+      ASSERT_TRUE(r.ok());
+      EXPECT_EQ(*r, "better");
+      const std::string event = "event enhance:progress \"calling_api\"";
+      const auto expected = scan ? std::vector<std::string>{"read key", event, "post " + c.url}
+                                 : std::vector<std::string>{event, "read key", "post " + c.url};
+      EXPECT_EQ(log, expected);
+      ASSERT_EQ(transport->requests.size(), 1u);
+      EXPECT_EQ(transport->requests[0].headers, c.headers);
+    }
   }
 }
 
@@ -83,4 +101,33 @@ TEST(Enhancer, TooLongDraftSendsNothingAndAnnouncesNothing) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "Prompt too long (8001 chars). Max 8000.");
   EXPECT_TRUE(log.empty());
+}
+
+TEST(Enhancer, ADraftWithACredentialIsRefusedBeforeAnythingGoesOut) {
+  const std::string github = "ghp_" + std::string("F4keVeltrikT3stValueF4keVeltrikT3stV");
+  const std::string own = "Own-Stored-K3y-9f2c";
+  struct Case {
+    std::string draft;
+    std::string message;
+  } cases[] = {
+      {"Improve:\ncurl -H 'Authorization: token " + github + "'",
+       "Not sent: line 2 looks like a GitHub token. Remove it and try again."},
+      {"my key is " + own, "Not sent: line 1 looks like your stored Anthropic API key. Remove it and try again."},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    auto r = rig.enhancer(own, true).enhance_blocking(c.draft, "default");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_TRUE(r.error().causes().empty());
+    EXPECT_TRUE(rig.log.empty()) << rig.log.front();
+  }
+}
+
+TEST(Enhancer, WithTheGuardOffTheSameDraftIsSent) {
+  Rig rig;
+  auto r = rig.enhancer("Own-Stored-K3y-9f2c", false).enhance_blocking("my key is Own-Stored-K3y-9f2c", "default");
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(rig.transport->requests.size(), 1u);
+  EXPECT_NE(rig.transport->requests[0].body.find("Own-Stored-K3y-9f2c"), std::string::npos);
 }
