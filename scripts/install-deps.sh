@@ -6,14 +6,16 @@ cd "$(dirname "$0")/.."
 
 BUILD_PKGS=(build-essential cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libnotify-dev
-  libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev libgmock-dev libre2-dev)
+  libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev libgmock-dev libre2-dev
+  libwayland-dev libxkbcommon-dev wayland-protocols libgtk-layer-shell-dev)
 # dbus-x11 is left out on purpose: it autolaunches stray session buses.
 TEST_PKGS=(xvfb xauth openbox dbus-daemon dbus-bin libglib2.0-bin systemd
   xdotool xclip x11-utils wmctrl xcompmgr mousepad dunst gnome-keyring
   libsecret-tools libnotify-bin openssl python3 imagemagick chromium
   nodejs npm procps libgl1-mesa-dri lintian appstream desktop-file-utils
   featherpad xfce4-terminal xserver-xephyr copyq
-  clang libclang-rt-14-dev libicu-dev debootstrap)
+  clang libclang-rt-14-dev libicu-dev debootstrap
+  sway xwayland wl-clipboard grim foot)
 # Without the desktop they recommend. lxsession: lxclipboard, a clipboard manager that takes
 # what a program hands over at exit (SAVE_TARGETS).
 LEAN_TEST_PKGS=(lxsession)

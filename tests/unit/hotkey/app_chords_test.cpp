@@ -42,7 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"xterm", "XTerm", "primary / shift+Insert"},
                       LookupCase{"urxvt", "URxvt", "primary / shift+Insert"},
                       LookupCase{"mousepad", "Mousepad", "ctrl+c / ctrl+v"},
-                      LookupCase{"Navigator", "firefox", "ctrl+c / ctrl+v"}, LookupCase{"", "", "ctrl+c / ctrl+v"}));
+                      LookupCase{"Navigator", "firefox", "ctrl+c / ctrl+v"}, LookupCase{"", "", "ctrl+c / ctrl+v"},
+                      // Under Wayland a window is named by its app_id alone, in both places.
+                      LookupCase{"foot", "foot", "ctrl+shift+c / ctrl+shift+v"},
+                      LookupCase{"footclient", "footclient", "ctrl+shift+c / ctrl+shift+v"},
+                      LookupCase{"org.gnome.Console", "org.gnome.Console", "ctrl+shift+c / ctrl+shift+v"},
+                      LookupCase{"org.gnome.Terminal", "org.gnome.Terminal", "ctrl+shift+c / ctrl+shift+v"},
+                      LookupCase{"org.kde.konsole", "org.kde.konsole", "ctrl+shift+c / ctrl+shift+v"},
+                      LookupCase{"org.xfce.mousepad", "org.xfce.mousepad", "ctrl+c / ctrl+v"}));
 
 TEST(ChordsConf, UserRulesAddAndReplaceBuiltInOnes) {
   auto rules = parse_chords_conf("# my terminals\n"

@@ -1,0 +1,60 @@
+#pragma once
+// The tray icon: a StatusNotifierItem with a com.canonical.dbusmenu menu that the program
+// exports itself, or an XEmbed icon where no StatusNotifierWatcher exists at start.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include "common/error.h"
+#include "core/tray_menu.h"
+#include "platform/linux/dbus/dbusmenu_model.h"
+
+namespace vl::linux_shell {
+
+class Tray {
+public:
+  struct Handlers {
+    std::function<void(const std::string& id)> menu; // a menu item was chosen
+    std::function<void(TrayPointer)> pointer;        // a pointer event on the icon
+  };
+
+  Tray(std::vector<TrayMenuItem> model, Handlers handlers);
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  // Creates the icon and its menu. UI thread, once.
+  Status start();
+
+  // "sni" (a watcher exists or appeared), "xembed" (none yet) or "none" before start().
+  const char* mode() const;
+  // True once a watcher accepted the registration.
+  bool registered() const { return registered_; }
+  // Whether a StatusNotifierItem host or an XEmbed tray was there at start().
+  bool host_present() const { return host_present_; }
+  // Sends whatever is still queued on the bus (before the process ends).
+  void flush();
+
+  struct Access;
+
+private:
+  void register_with_watcher();
+  void start_xembed();
+  GtkWidget* gtk_menu();
+
+  std::vector<TrayMenuItem> items_;
+  DbusMenuModel model_;
+  Handlers handlers_;
+  GDBusConnection* bus_ = nullptr;
+  std::string bus_name_;
+  guint item_reg_ = 0, menu_reg_ = 0, watch_ = 0;
+  bool sni_ = false, registered_ = false, started_ = false, host_present_ = false;
+  GtkStatusIcon* xembed_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+};
+
+} // namespace vl::linux_shell
