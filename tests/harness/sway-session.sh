@@ -9,6 +9,8 @@
 # sway refuses to run as root. Started as root (CI), the session runs under a numeric user id of
 # its own that no account owns (3000000 + this script's PID), so nothing has to be created or
 # removed on the machine, and whatever that id still runs at the end can only be this session's.
+# The programs that look their user up (dbus-daemon refuses to start otherwise) find it in a
+# passwd file of the session's own, through nss_wrapper.
 # That user must read the repository and the build tree (the default umask makes them readable)
 # and writes only under VL_SESSION_DIR. Started as any other user, the session runs as that user.
 set -euo pipefail
@@ -24,7 +26,23 @@ if [[ -z "${VL_SWAY_STAGE:-}" ]]; then
   if [[ $(id -u) -eq 0 ]]; then
     uid=$((3000000 + $$))
     chown "$uid:$uid" "$VL_SESSION_DIR"
-    as_user=(setpriv --reuid="$uid" --regid="$uid" --clear-groups --reset-env)
+    # XWayland's socket folder, as the system makes it at boot: made by the session user, it
+    # would be theirs, and every later X server (other sessions, other ids) would refuse it.
+    if [[ ! -d /tmp/.X11-unix ]]; then
+      mkdir -p /tmp/.X11-unix
+      chmod 1777 /tmp/.X11-unix
+    fi
+    nss=$(find /usr/lib /usr/lib64 -name libnss_wrapper.so -print -quit 2>/dev/null)
+    if [[ -z "$nss" ]]; then
+      echo "sway-session: libnss_wrapper.so not found (scripts/install-deps.sh --tests installs it)" >&2
+      exit 1
+    fi
+    printf 'vl-sway:x:%d:%d:Veltrik test session:%s/home:/bin/sh\n' "$uid" "$uid" "$VL_SESSION_DIR" \
+      >"$VL_SESSION_DIR/passwd"
+    printf 'vl-sway:x:%d:\n' "$uid" >"$VL_SESSION_DIR/group"
+    as_user=(setpriv --reuid="$uid" --regid="$uid" --clear-groups --reset-env
+      env LD_PRELOAD="$nss" NSS_WRAPPER_PASSWD="$VL_SESSION_DIR/passwd" NSS_WRAPPER_GROUP="$VL_SESSION_DIR/group"
+      USER=vl-sway LOGNAME=vl-sway)
   else
     uid=$(id -u)
     as_user=()
@@ -38,8 +56,14 @@ if [[ -z "${VL_SWAY_STAGE:-}" ]]; then
     fi
     # With an id of its own, anything still running under it was started by this session.
     if [[ $(id -u) -eq 0 ]]; then
+      # XWayland, the bus daemon and wl-copy's servers end on their own once sway and the bus
+      # have gone: give them that chance before ending what is left.
       local left
-      left=$(ps -o pid= -u "$uid" 2>/dev/null | xargs) || true
+      for _ in $(seq 30); do
+        left=$(ps -o pid= -u "$uid" 2>/dev/null | xargs) || true
+        [[ -z "$left" ]] && break
+        sleep 0.1
+      done
       if [[ -n "$left" ]]; then
         echo "sway-session: ending what the session left running: $(ps -o pid=,comm= -p "${left// /,}" | xargs)" >&2
         # shellcheck disable=SC2086 # one PID per word

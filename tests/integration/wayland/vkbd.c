@@ -5,6 +5,7 @@
  *   down KEY...      press keys and keep them down, e.g. `down ctrl alt`
  *   up KEY...        release keys
  *   type TEXT        type the characters of TEXT (shift added where the keymap needs it)
+ *   click X Y [N]    move the pointer to X,Y of the output and click the left button N times
  *   stamp            print the monotonic clock in ms (the bench's press time)
  * Each command is answered `ok` once the compositor has taken its events (a round trip),
  * or `error MESSAGE`. Key names are xkb keysym names, plus ctrl, alt, shift and super.
@@ -23,6 +24,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
+#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 enum { KEY_RELEASED = 0, KEY_PRESSED = 1, MAX_HELD = 32 };
 
@@ -31,6 +33,8 @@ struct kbd {
   struct wl_seat *seat;
   struct zwp_virtual_keyboard_manager_v1 *manager;
   struct zwp_virtual_keyboard_v1 *keyboard;
+  struct zwlr_virtual_pointer_manager_v1 *pointer_manager;
+  struct zwlr_virtual_pointer_v1 *pointer;
   struct xkb_keymap *keymap;
   struct xkb_state *state;
   xkb_keycode_t held[MAX_HELD];
@@ -45,6 +49,8 @@ static void on_global(void *data, struct wl_registry *registry, uint32_t name, c
     k->seat = wl_registry_bind(registry, name, &wl_seat_interface, 1);
   else if (strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
     k->manager = wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1);
+  else if (strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
+    k->pointer_manager = wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1);
 }
 
 static void on_global_remove(void *data, struct wl_registry *registry, uint32_t name) {
@@ -168,6 +174,24 @@ static const char *cmd_type(struct kbd *k, const char *text) {
   return NULL;
 }
 
+/* Output size of the test session (sway-session.sh); a click lands at X,Y of it. */
+enum { OUTPUT_W = 1920, OUTPUT_H = 1080 };
+
+static const char *cmd_click(struct kbd *k, const char *args) {
+  unsigned x, y, n = 1;
+  if (!k->pointer) return "no virtual pointer";
+  if (sscanf(args, "%u %u %u", &x, &y, &n) < 2) return "usage: click X Y [N]";
+  zwlr_virtual_pointer_v1_motion_absolute(k->pointer, now_ms(), x, y, OUTPUT_W, OUTPUT_H);
+  zwlr_virtual_pointer_v1_frame(k->pointer);
+  for (unsigned i = 0; i < n; i++) {
+    zwlr_virtual_pointer_v1_button(k->pointer, now_ms(), BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+    zwlr_virtual_pointer_v1_frame(k->pointer);
+    zwlr_virtual_pointer_v1_button(k->pointer, now_ms(), BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
+    zwlr_virtual_pointer_v1_frame(k->pointer);
+  }
+  return NULL;
+}
+
 static const char *run_command(struct kbd *k, char *line) {
   char *args = strchr(line, ' ');
   if (args) *args++ = '\0';
@@ -176,6 +200,7 @@ static const char *run_command(struct kbd *k, char *line) {
   if (strcmp(line, "down") == 0) return cmd_keys(k, args, true);
   if (strcmp(line, "up") == 0) return cmd_keys(k, args, false);
   if (strcmp(line, "type") == 0) return cmd_type(k, args);
+  if (strcmp(line, "click") == 0) return cmd_click(k, args);
   if (strcmp(line, "stamp") == 0) {
     printf("stamp %.3f\n", now_ms_exact());
     return NULL;
@@ -199,6 +224,8 @@ static int setup(struct kbd *k) {
   k->state = xkb_state_new(k->keymap);
   k->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(k->manager, k->seat);
   if (upload_keymap(k) < 0) return fprintf(stderr, "vkbd: keymap upload failed\n"), -1;
+  if (k->pointer_manager)
+    k->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(k->pointer_manager, k->seat);
   return wl_display_roundtrip(k->display) < 0 ? -1 : 0;
 }
 
