@@ -2,13 +2,17 @@
  * offers one). Through data control, so it needs no focus:
  *   vl_wlclip MIME=FILE...
  * prints `ready` once the compositor has the selection, serves every request for it, prints
- * `cancelled` and ends when another client takes the clipboard. */
+ * `cancelled` and ends when another client takes the clipboard.
+ *   vl_wlclip --watch
+ * prints `SELECTION <CLOCK_REALTIME ms> <mime,mime,...>` each time the clipboard changes (the
+ * bench's timeline of a run's clipboard transfers). */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -69,8 +73,54 @@ static void on_cancelled(void *data, struct zwlr_data_control_source_v1 *source)
 
 static const struct zwlr_data_control_source_v1_listener source_listener = {on_send, on_cancelled};
 
+/* Watch mode: the offer being introduced collects its MIME types until the selection event. */
+static char offered[4096];
+
+static void on_offer(void *data, struct zwlr_data_control_offer_v1 *offer, const char *mime) {
+  (void)data;
+  (void)offer;
+  size_t used = strlen(offered);
+  snprintf(offered + used, sizeof offered - used, "%s%s", used ? "," : "", mime);
+}
+
+static const struct zwlr_data_control_offer_v1_listener offer_listener = {on_offer};
+
+static void on_data_offer(void *data, struct zwlr_data_control_device_v1 *device,
+                          struct zwlr_data_control_offer_v1 *offer) {
+  (void)data;
+  (void)device;
+  offered[0] = '\0';
+  zwlr_data_control_offer_v1_add_listener(offer, &offer_listener, NULL);
+}
+
+static void on_selection(void *data, struct zwlr_data_control_device_v1 *device,
+                         struct zwlr_data_control_offer_v1 *offer) {
+  (void)data;
+  (void)device;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  printf("SELECTION %.3f %s\n", (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6, offer ? offered : "-");
+  if (offer) zwlr_data_control_offer_v1_destroy(offer);
+}
+
+static void on_finished(void *data, struct zwlr_data_control_device_v1 *device) {
+  (void)data;
+  (void)device;
+  cancelled = 1;
+}
+
+static void on_primary(void *data, struct zwlr_data_control_device_v1 *device,
+                       struct zwlr_data_control_offer_v1 *offer) {
+  (void)data;
+  (void)device;
+  if (offer) zwlr_data_control_offer_v1_destroy(offer);
+}
+
+static const struct zwlr_data_control_device_v1_listener device_listener = {on_data_offer, on_selection, on_finished,
+                                                                            on_primary};
+
 static int load(struct format *f, char *arg) {
-  char *eq = strchr(arg, '=');
+  char *eq = strrchr(arg, '='); /* MIME types may hold '=' (charset=utf-8), paths do not */
   if (!eq) return -1;
   *eq = '\0';
   f->mime = arg;
@@ -89,7 +139,8 @@ static int load(struct format *f, char *arg) {
 
 int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN); /* a reader that goes away early must not end the owner */
-  for (int i = 1; i < argc && n_formats < 64; i++)
+  int watch = argc == 2 && strcmp(argv[1], "--watch") == 0;
+  for (int i = 1; i < argc && n_formats < 64 && !watch; i++)
     if (load(&formats[n_formats++], argv[i]) < 0) return fprintf(stderr, "wlclip: bad format %s\n", argv[i]), 2;
   struct wl_display *display = wl_display_connect(NULL);
   if (!display) return fprintf(stderr, "wlclip: no Wayland display\n"), 1;
@@ -98,12 +149,18 @@ int main(int argc, char **argv) {
   wl_display_roundtrip(display);
   if (!seat || !manager) return fprintf(stderr, "wlclip: no data control\n"), 1;
   struct zwlr_data_control_device_v1 *device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  if (watch) {
+    zwlr_data_control_device_v1_add_listener(device, &device_listener, NULL);
+    while (!cancelled && wl_display_dispatch(display) >= 0) {
+    }
+    return 0;
+  }
   struct zwlr_data_control_source_v1 *source = zwlr_data_control_manager_v1_create_data_source(manager);
   zwlr_data_control_source_v1_add_listener(source, &source_listener, NULL);
   for (int i = 0; i < n_formats; i++) zwlr_data_control_source_v1_offer(source, formats[i].mime);
   zwlr_data_control_device_v1_set_selection(device, source);
   if (wl_display_roundtrip(display) < 0) return 1;
-  setvbuf(stdout, NULL, _IOLBF, 0);
   printf("ready\n");
   while (!cancelled && wl_display_dispatch(display) >= 0) {
   }
