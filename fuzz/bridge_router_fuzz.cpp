@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "core/command_router.h"
 #include "fuzz/check.h"
-#include "platform/linux/bridge_codec.h"
+#include "platform/linux/gtk/bridge_codec.h"
 
 namespace {
 

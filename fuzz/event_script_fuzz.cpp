@@ -5,7 +5,7 @@
 
 #include "common/text.h"
 #include "fuzz/check.h"
-#include "platform/linux/bridge_codec.h"
+#include "platform/linux/gtk/bridge_codec.h"
 
 namespace {
 

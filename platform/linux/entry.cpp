@@ -13,12 +13,12 @@
 #include "common/thread_pool.h"
 #include "core/app.h"
 #include "hotkey/enhance_flow.h"
-#include "platform/linux/app_icon.h"
-#include "platform/linux/gmain_thread.h"
-#include "platform/linux/gtk_window_host.h"
-#include "platform/linux/tray.h"
-#include "platform/linux/warm_on_press.h"
-#include "platform/linux/web_shell.h"
+#include "platform/linux/gtk/app_icon.h"
+#include "platform/linux/gtk/gmain_thread.h"
+#include "platform/linux/gtk/gtk_window_host.h"
+#include "platform/linux/dbus/tray.h"
+#include "platform/linux/gtk/warm_on_press.h"
+#include "platform/linux/gtk/web_shell.h"
 
 namespace vl::linux_shell {
 

@@ -9,8 +9,8 @@
 #include "core/app.h"
 #include "core/command_line.h"
 #include "hotkey/enhance_flow.h"
-#include "platform/linux/single_instance.h"
-#include "platform/linux/tray.h"
+#include "platform/linux/dbus/single_instance.h"
+#include "platform/linux/dbus/tray.h"
 
 namespace vl::linux_shell {
 

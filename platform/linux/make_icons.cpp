@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/config.h"
-#include "platform/linux/app_icon.h"
+#include "platform/linux/gtk/app_icon.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -2,12 +2,12 @@
 // numbering, the asset table, the run catch-up and the press hook.
 #include <gtest/gtest.h>
 
-#include "platform/linux/asset_scheme.h"
-#include "platform/linux/bridge_codec.h"
-#include "platform/linux/dbusmenu_model.h"
-#include "platform/linux/engine_pages.h"
-#include "platform/linux/run_replay.h"
-#include "platform/linux/warm_on_press.h"
+#include "platform/linux/gtk/asset_scheme.h"
+#include "platform/linux/gtk/bridge_codec.h"
+#include "platform/linux/dbus/dbusmenu_model.h"
+#include "platform/linux/gtk/engine_pages.h"
+#include "platform/linux/gtk/run_replay.h"
+#include "platform/linux/gtk/warm_on_press.h"
 
 namespace vl::linux_shell {
 namespace {

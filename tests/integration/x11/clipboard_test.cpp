@@ -7,7 +7,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
-#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/gtk/gtk_clipboard.h"
 #include "support.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/gtk_clipboard.h"
-#include "platform/linux/x11_key_injector.h"
+#include "platform/linux/gtk/gtk_clipboard.h"
+#include "platform/linux/x11/x11_key_injector.h"
 #include "support.h"
 
 // X11 after everything else: its macros (Status, None, Bool) clash with C++ names.

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/dbus/libnotify_notifier.h"
 #include "support.h"
 
 namespace {

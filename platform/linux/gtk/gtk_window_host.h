@@ -1,7 +1,7 @@
 #pragma once
 #include "core/window_host.h"
-#include "platform/linux/gmain_thread.h"
-#include "platform/linux/web_shell.h"
+#include "platform/linux/gtk/gmain_thread.h"
+#include "platform/linux/gtk/web_shell.h"
 
 namespace vl::linux_shell {
 

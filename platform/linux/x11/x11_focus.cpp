@@ -1,4 +1,4 @@
-#include "platform/linux/x11_focus.h"
+#include "platform/linux/x11/x11_focus.h"
 
 #include <optional>
 #include <string>

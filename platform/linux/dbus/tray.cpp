@@ -1,10 +1,10 @@
-#include "platform/linux/tray.h"
+#include "platform/linux/dbus/tray.h"
 
 #include <unistd.h>
 
 #include "common/diag.h"
-#include "platform/linux/app_icon.h"
-#include "platform/linux/xembed_probe.h"
+#include "platform/linux/gtk/app_icon.h"
+#include "platform/linux/x11/xembed_probe.h"
 
 namespace vl::linux_shell {
 

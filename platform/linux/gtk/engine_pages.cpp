@@ -1,4 +1,4 @@
-#include "platform/linux/engine_pages.h"
+#include "platform/linux/gtk/engine_pages.h"
 
 #include <algorithm>
 #include <charconv>

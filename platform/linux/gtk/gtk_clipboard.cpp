@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/gtk/gtk_clipboard.h"
 
 #include <algorithm>
 #include <cstring>

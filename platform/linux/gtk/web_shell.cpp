@@ -1,4 +1,4 @@
-#include "platform/linux/web_shell.h"
+#include "platform/linux/gtk/web_shell.h"
 
 #include <algorithm>
 
@@ -6,9 +6,9 @@
 
 #include "common/config.h"
 #include "common/diag.h"
-#include "platform/linux/asset_scheme.h"
-#include "platform/linux/bridge_codec.h"
-#include "platform/linux/engine_pages.h"
+#include "platform/linux/gtk/asset_scheme.h"
+#include "platform/linux/gtk/bridge_codec.h"
+#include "platform/linux/gtk/engine_pages.h"
 
 namespace vl::linux_shell {
 

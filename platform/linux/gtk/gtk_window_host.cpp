@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_window_host.h"
+#include "platform/linux/gtk/gtk_window_host.h"
 
 #include <cstdio>
 #include <unistd.h>

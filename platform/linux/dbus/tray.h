@@ -11,7 +11,7 @@
 
 #include "common/error.h"
 #include "core/tray_menu.h"
-#include "platform/linux/dbusmenu_model.h"
+#include "platform/linux/dbus/dbusmenu_model.h"
 
 namespace vl::linux_shell {
 

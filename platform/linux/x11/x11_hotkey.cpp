@@ -1,4 +1,4 @@
-#include "platform/linux/x11_hotkey.h"
+#include "platform/linux/x11/x11_hotkey.h"
 
 #include <algorithm>
 #include <cstring>

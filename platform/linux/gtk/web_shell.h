@@ -14,8 +14,8 @@
 
 #include "common/ports.h"
 #include "core/command_router.h"
-#include "platform/linux/gmain_thread.h"
-#include "platform/linux/run_replay.h"
+#include "platform/linux/gtk/gmain_thread.h"
+#include "platform/linux/gtk/run_replay.h"
 
 namespace vl::linux_shell {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_modifiers.h"
+#include "platform/linux/x11/x11_modifiers.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdk.h>

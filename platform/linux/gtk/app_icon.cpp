@@ -1,4 +1,4 @@
-#include "platform/linux/app_icon.h"
+#include "platform/linux/gtk/app_icon.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_key_injector.h"
+#include "platform/linux/x11/x11_key_injector.h"
 
 #include <algorithm>
 #include <string>

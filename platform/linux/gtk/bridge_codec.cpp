@@ -1,4 +1,4 @@
-#include "platform/linux/bridge_codec.h"
+#include "platform/linux/gtk/bridge_codec.h"
 
 #include <cmath>
 

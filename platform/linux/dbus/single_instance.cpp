@@ -1,4 +1,4 @@
-#include "platform/linux/single_instance.h"
+#include "platform/linux/dbus/single_instance.h"
 
 #include <string>
 

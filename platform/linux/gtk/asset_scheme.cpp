@@ -1,4 +1,4 @@
-#include "platform/linux/asset_scheme.h"
+#include "platform/linux/gtk/asset_scheme.h"
 
 #include <string>
 

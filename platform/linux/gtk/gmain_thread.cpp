@@ -1,4 +1,4 @@
-#include "platform/linux/gmain_thread.h"
+#include "platform/linux/gtk/gmain_thread.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/dbus/libnotify_notifier.h"
 
 #include <condition_variable>
 #include <deque>

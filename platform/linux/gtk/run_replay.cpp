@@ -1,4 +1,4 @@
-#include "platform/linux/run_replay.h"
+#include "platform/linux/gtk/run_replay.h"
 
 namespace vl::linux_shell {
 

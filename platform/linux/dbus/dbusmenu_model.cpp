@@ -1,4 +1,4 @@
-#include "platform/linux/dbusmenu_model.h"
+#include "platform/linux/dbus/dbusmenu_model.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/xembed_probe.h"
+#include "platform/linux/x11/xembed_probe.h"
 
 #include <string>
 
