@@ -29,21 +29,21 @@
 enum { KEY_RELEASED = 0, KEY_PRESSED = 1, MAX_HELD = 32 };
 
 struct kbd {
-  struct wl_display *display;
-  struct wl_seat *seat;
-  struct zwp_virtual_keyboard_manager_v1 *manager;
-  struct zwp_virtual_keyboard_v1 *keyboard;
-  struct zwlr_virtual_pointer_manager_v1 *pointer_manager;
-  struct zwlr_virtual_pointer_v1 *pointer;
-  struct xkb_keymap *keymap;
-  struct xkb_state *state;
+  struct wl_display* display;
+  struct wl_seat* seat;
+  struct zwp_virtual_keyboard_manager_v1* manager;
+  struct zwp_virtual_keyboard_v1* keyboard;
+  struct zwlr_virtual_pointer_manager_v1* pointer_manager;
+  struct zwlr_virtual_pointer_v1* pointer;
+  struct xkb_keymap* keymap;
+  struct xkb_state* state;
   xkb_keycode_t held[MAX_HELD];
   int n_held;
 };
 
-static void on_global(void *data, struct wl_registry *registry, uint32_t name, const char *interface,
+static void on_global(void* data, struct wl_registry* registry, uint32_t name, const char* interface,
                       uint32_t version) {
-  struct kbd *k = data;
+  struct kbd* k = data;
   (void)version;
   if (strcmp(interface, wl_seat_interface.name) == 0 && !k->seat)
     k->seat = wl_registry_bind(registry, name, &wl_seat_interface, 1);
@@ -53,7 +53,7 @@ static void on_global(void *data, struct wl_registry *registry, uint32_t name, c
     k->pointer_manager = wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1);
 }
 
-static void on_global_remove(void *data, struct wl_registry *registry, uint32_t name) {
+static void on_global_remove(void* data, struct wl_registry* registry, uint32_t name) {
   (void)data;
   (void)registry;
   (void)name;
@@ -73,8 +73,8 @@ static double now_ms_exact(void) {
   return (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6;
 }
 
-static int upload_keymap(struct kbd *k) {
-  char *text = xkb_keymap_get_as_string(k->keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+static int upload_keymap(struct kbd* k) {
+  char* text = xkb_keymap_get_as_string(k->keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
   if (!text) return -1;
   size_t size = strlen(text) + 1;
   int fd = memfd_create("vl-keymap", MFD_CLOEXEC);
@@ -89,7 +89,7 @@ static int upload_keymap(struct kbd *k) {
 }
 
 /* Sends one key and the seat's modifier state after it, as a physical keyboard does. */
-static void send_key(struct kbd *k, xkb_keycode_t code, bool down) {
+static void send_key(struct kbd* k, xkb_keycode_t code, bool down) {
   zwp_virtual_keyboard_v1_key(k->keyboard, now_ms(), code - 8, down ? KEY_PRESSED : KEY_RELEASED);
   xkb_state_update_key(k->state, code, down ? XKB_KEY_DOWN : XKB_KEY_UP);
   zwp_virtual_keyboard_v1_modifiers(k->keyboard, xkb_state_serialize_mods(k->state, XKB_STATE_MODS_DEPRESSED),
@@ -105,13 +105,12 @@ static void send_key(struct kbd *k, xkb_keycode_t code, bool down) {
 }
 
 /* The keycode producing `sym` in the first layout; *level says whether shift is needed. */
-static xkb_keycode_t find_keysym(struct kbd *k, xkb_keysym_t sym, int *level) {
+static xkb_keycode_t find_keysym(struct kbd* k, xkb_keysym_t sym, int* level) {
   xkb_keycode_t min = xkb_keymap_min_keycode(k->keymap), max = xkb_keymap_max_keycode(k->keymap);
   for (int lv = 0; lv < 2; lv++) {
     for (xkb_keycode_t c = min; c <= max; c++) {
-      const xkb_keysym_t *syms;
-      if (xkb_keymap_key_get_syms_by_level(k->keymap, c, 0, (xkb_level_index_t)lv, &syms) == 1 &&
-          syms[0] == sym) {
+      const xkb_keysym_t* syms;
+      if (xkb_keymap_key_get_syms_by_level(k->keymap, c, 0, (xkb_level_index_t)lv, &syms) == 1 && syms[0] == sym) {
         *level = lv;
         return c;
       }
@@ -120,8 +119,8 @@ static xkb_keycode_t find_keysym(struct kbd *k, xkb_keysym_t sym, int *level) {
   return XKB_KEYCODE_INVALID;
 }
 
-static xkb_keysym_t name_to_keysym(const char *name) {
-  static const char *const aliases[][2] = {
+static xkb_keysym_t name_to_keysym(const char* name) {
+  static const char* const aliases[][2] = {
       {"ctrl", "Control_L"}, {"control", "Control_L"}, {"alt", "Alt_L"},
       {"shift", "Shift_L"},  {"super", "Super_L"},     {"enter", "Return"},
   };
@@ -131,14 +130,14 @@ static xkb_keysym_t name_to_keysym(const char *name) {
   return sym != XKB_KEY_NoSymbol ? sym : xkb_keysym_from_name(name, XKB_KEYSYM_CASE_INSENSITIVE);
 }
 
-static xkb_keycode_t name_to_keycode(struct kbd *k, const char *name) {
+static xkb_keycode_t name_to_keycode(struct kbd* k, const char* name) {
   int level;
   xkb_keysym_t sym = name_to_keysym(name);
   return sym == XKB_KEY_NoSymbol ? XKB_KEYCODE_INVALID : find_keysym(k, sym, &level);
 }
 
-static const char *cmd_keys(struct kbd *k, char *args, bool down) {
-  for (char *name = strtok(args, " +"); name; name = strtok(NULL, " +")) {
+static const char* cmd_keys(struct kbd* k, char* args, bool down) {
+  for (char* name = strtok(args, " +"); name; name = strtok(NULL, " +")) {
     xkb_keycode_t code = name_to_keycode(k, name);
     if (code == XKB_KEYCODE_INVALID) return "unknown key";
     send_key(k, code, down);
@@ -146,10 +145,10 @@ static const char *cmd_keys(struct kbd *k, char *args, bool down) {
   return NULL;
 }
 
-static const char *cmd_chord(struct kbd *k, char *chord) {
+static const char* cmd_chord(struct kbd* k, char* chord) {
   xkb_keycode_t codes[MAX_HELD];
   int n = 0;
-  for (char *name = strtok(chord, "+ "); name && n < MAX_HELD; name = strtok(NULL, "+ ")) {
+  for (char* name = strtok(chord, "+ "); name && n < MAX_HELD; name = strtok(NULL, "+ ")) {
     codes[n] = name_to_keycode(k, name);
     if (codes[n] == XKB_KEYCODE_INVALID) return "unknown key";
     n++;
@@ -159,9 +158,9 @@ static const char *cmd_chord(struct kbd *k, char *chord) {
   return NULL;
 }
 
-static const char *cmd_type(struct kbd *k, const char *text) {
+static const char* cmd_type(struct kbd* k, const char* text) {
   xkb_keycode_t shift = name_to_keycode(k, "shift");
-  for (const char *p = text; *p; p++) {
+  for (const char* p = text; *p; p++) {
     int level;
     xkb_keysym_t sym = xkb_utf32_to_keysym((uint32_t)(unsigned char)*p);
     xkb_keycode_t code = find_keysym(k, sym, &level);
@@ -177,7 +176,7 @@ static const char *cmd_type(struct kbd *k, const char *text) {
 /* Output size of the test session (sway-session.sh); a click lands at X,Y of it. */
 enum { OUTPUT_W = 1920, OUTPUT_H = 1080 };
 
-static const char *cmd_click(struct kbd *k, const char *args) {
+static const char* cmd_click(struct kbd* k, const char* args) {
   unsigned x, y, n = 1;
   if (!k->pointer) return "no virtual pointer";
   if (sscanf(args, "%u %u %u", &x, &y, &n) < 2) return "usage: click X Y [N]";
@@ -192,10 +191,12 @@ static const char *cmd_click(struct kbd *k, const char *args) {
   return NULL;
 }
 
-static const char *run_command(struct kbd *k, char *line) {
-  char *args = strchr(line, ' ');
-  if (args) *args++ = '\0';
-  else args = line + strlen(line);
+static const char* run_command(struct kbd* k, char* line) {
+  char* args = strchr(line, ' ');
+  if (args)
+    *args++ = '\0';
+  else
+    args = line + strlen(line);
   if (strcmp(line, "key") == 0) return cmd_chord(k, args);
   if (strcmp(line, "down") == 0) return cmd_keys(k, args, true);
   if (strcmp(line, "up") == 0) return cmd_keys(k, args, false);
@@ -208,16 +209,16 @@ static const char *run_command(struct kbd *k, char *line) {
   return "unknown command";
 }
 
-static int setup(struct kbd *k) {
+static int setup(struct kbd* k) {
   k->display = wl_display_connect(NULL);
   if (!k->display) return fprintf(stderr, "vkbd: no Wayland display\n"), -1;
-  struct wl_registry *registry = wl_display_get_registry(k->display);
+  struct wl_registry* registry = wl_display_get_registry(k->display);
   wl_registry_add_listener(registry, &registry_listener, k);
   wl_display_roundtrip(k->display);
   if (!k->seat || !k->manager) return fprintf(stderr, "vkbd: no seat or no virtual keyboard manager\n"), -1;
 
-  struct xkb_context *ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  const char *layout = getenv("VL_KBD_LAYOUT");
+  struct xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  const char* layout = getenv("VL_KBD_LAYOUT");
   struct xkb_rule_names names = {.rules = "evdev", .model = "pc105", .layout = layout ? layout : "us"};
   k->keymap = ctx ? xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : NULL;
   if (!k->keymap) return fprintf(stderr, "vkbd: no keymap\n"), -1;
@@ -237,13 +238,15 @@ int main(void) {
   char line[4096];
   while (fgets(line, sizeof line, stdin)) {
     line[strcspn(line, "\r\n")] = '\0';
-    const char *err = run_command(&k, line);
+    const char* err = run_command(&k, line);
     if (wl_display_roundtrip(k.display) < 0) {
       printf("error compositor connection lost\n");
       return 1;
     }
-    if (err) printf("error %s\n", err);
-    else printf("ok\n");
+    if (err)
+      printf("error %s\n", err);
+    else
+      printf("ok\n");
   }
   /* Nothing stays pressed on the seat after the tool has gone. */
   while (k.n_held > 0) send_key(&k, k.held[k.n_held - 1], false);
