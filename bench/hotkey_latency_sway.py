@@ -29,20 +29,8 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "wayland"))
-
-FIXED_DONE = 150 + 120 + 40 + 250
-FIXED_PASTE = 150 + 120 + 40
-
-RECORD = """
-  if (!window.__vlEvents) {
-    window.__vlEvents = [];
-    const { listen } = await import('/js/bridge.js');
-    for (const name of ['enhance:started', 'enhance:progress', 'enhance:done', 'enhance:failed'])
-      await listen(name, (e) => { window.__vlEvents.push([name, Date.now()]); });
-  }
-  return true;
-"""
-
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from hotkey_latency import FIXED_DONE, FIXED_PASTE, RECORD, png_4k  # noqa: E402
 
 class Lines:
     """A child's stdout lines with a prefix, collected in a thread."""
@@ -70,7 +58,6 @@ def inner(args):
     from mockctl import MockApi
     from shellkit import Program, write_key
     from wdesk import Keyboard, ClipboardOwner, bind_enhance, focus, primary_text, wait_until, wait_window
-    import hotkey_latency
 
     write_key()
     mock = MockApi(echo=True)
@@ -139,7 +126,7 @@ def inner(args):
         texts = [request_run(i, lambda: ClipboardOwner({"text/plain;charset=utf-8": b"a text copied earlier"}))
                  for i in range(args.request_runs)]
         image = os.path.join(os.environ.get("VL_SESSION_DIR", "/tmp"), "bench-4k.png")
-        hotkey_latency.png_4k(image)
+        png_4k(image)
         with open(image, "rb") as f:
             png = f.read()
         images = [request_run(i, lambda: ClipboardOwner({"image/png": png})) for i in range(args.request_runs)]
@@ -205,7 +192,6 @@ def main():
     ap.add_argument("--inner", action="store_true", help="inside sway-session.sh: measure and print RESULT")
     args = ap.parse_args()
     if args.inner:
-        sys.path.insert(0, os.path.join(ROOT, "bench"))
         inner(args)
         return 0
     return outer(args)

@@ -119,33 +119,10 @@ export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
 export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1
 export LIBGL_ALWAYS_SOFTWARE=1 GTK_A11Y=none NO_AT_BRIDGE=1
 
-wait_for() {
-  local what=$1 rc=0
-  shift
-  for _ in $(seq 300); do
-    "$@" >/dev/null 2>&1 && return 0 || rc=$?
-    if ((rc == 2)); then
-      echo "sway-session: $what ended while starting" >&2
-      tail -n 20 "$VL_SESSION_DIR/sway.log" >&2 || true
-      exit 1
-    fi
-    sleep 0.1
-  done
-  echo "sway-session: $what did not come up within 30 s" >&2
-  tail -n 20 "$VL_SESSION_DIR/sway.log" >&2 || true
-  exit 1
-}
-has_name() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-    "string:$1" 2>/dev/null | grep -q 'boolean true'
-}
-# Whether a PID is still a child of this shell (a reaped child's PID may be anyone's by now).
-ours() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  [[ ${stat#* } == "$$ "* ]]
-}
+VL_SESSION_NAME=sway-session
+on_start_failure() { tail -n 20 "$VL_SESSION_DIR/sway.log" >&2 || true; }
+# shellcheck source=session-lib.sh
+. "$here/session-lib.sh"
 
 pids=() sway_pid=
 cleanup() {

@@ -8,7 +8,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desk import Clipboard, Editor, Notifications, press_hotkey, set_clipboard_text, set_layout, sh  # noqa: E402
+from desk import (Clipboard, Editor, Notifications, copyq_history, end_copyq, press_hotkey,  # noqa: E402
+                  set_clipboard_text, set_layout, sh)
 from mockctl import MockApi  # noqa: E402
 from shellkit import run, wait_until  # noqa: E402
 from test_hotkey_e2e import RECORD_EVENTS, close_settings, launch  # noqa: E402
@@ -192,17 +193,10 @@ class ClipboardManager(unittest.TestCase):
         wait_until(recorded, 30, step=0, what="copyq watching the clipboard")
 
     def _end_copyq(self):
-        run("copyq", "exit", check=False)
-        try:
-            self.copyq.wait(10)
-        except subprocess.TimeoutExpired:
-            self.copyq.kill()
-            self.copyq.wait(5)
+        end_copyq(self.copyq)
 
     def history(self):
-        out = run("copyq", "eval", "--", "var r=[]; for (var i=0;i<size();++i) r.push(str(read(i))); r.join('\\n---\\n')",
-                  check=False)
-        return out.split("\n---\n")
+        return copyq_history()
 
     def test_marker_never_reaches_the_history(self):
         ed = Editor("draft for the manager")

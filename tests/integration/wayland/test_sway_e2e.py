@@ -10,9 +10,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wdesk import (SESSION, Clipboard, ClipboardOwner, Editor, FootTerminal, bind_enhance, focused,  # noqa: E402
+from wdesk import (Clipboard, ClipboardOwner, Editor, FootTerminal, bind_enhance, focused,  # noqa: E402
                    key, press_hotkey, run, scratch, set_clipboard_text, sh, wait_until, windows)
-from desk import Notifications  # noqa: E402
+from desk import Notifications, copyq_history, end_copyq  # noqa: E402
 from mockctl import MockApi  # noqa: E402
 from shellkit import APP_ID, Panel, write_key  # noqa: E402
 from test_hotkey_e2e import RECORD_EVENTS, launch, png  # noqa: E402
@@ -315,17 +315,10 @@ class ClipboardManager(SwayRun):
         super().setUp()
 
     def _end_copyq(self):
-        run("copyq", "exit", check=False)
-        try:
-            self.copyq.wait(10)
-        except subprocess.TimeoutExpired:
-            self.copyq.kill()
-            self.copyq.wait(5)
+        end_copyq(self.copyq)
 
     def history(self):
-        out = run("copyq", "eval", "--", "var r=[]; for (var i=0;i<size();++i) r.push(str(read(i))); r.join('\\n---\\n')",
-                  check=False)
-        return out.split("\n---\n")
+        return copyq_history()
 
     def _wait_until_copyq_records(self):
         probe = 0

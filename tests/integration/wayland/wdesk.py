@@ -12,6 +12,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "shell"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "hotkey_e2e"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "mock"))
 
+import desk  # noqa: E402
+from apps import READER, _end as end  # noqa: E402
 from shellkit import run, wait_until  # noqa: E402
 
 SESSION = os.environ.get("VL_SESSION_DIR", "/tmp")
@@ -175,24 +177,11 @@ class Clipboard:
         return _paste([], False)
 
 
-class ClipboardOwner:
-    """Another client owning the clipboard with the given formats ({mime: bytes})."""
+class ClipboardOwner(desk.ClipboardOwner):
+    """Another client owning the Wayland clipboard with the given formats ({mime: bytes})."""
 
     def __init__(self, formats):
-        args = [os.environ["VL_WLCLIP"]]
-        for mime, data in formats.items():
-            path = scratch("clip")
-            with open(path, "wb") as f:
-                f.write(data)
-            args.append(f"{mime}={path}")
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline().strip()
-        assert line == "ready", line
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(5)
+        super().__init__(formats, [os.environ["VL_WLCLIP"]])
 
 
 def set_clipboard_text(text):
@@ -210,16 +199,6 @@ def _app_env(backend, home):
     env.update(XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CACHE_HOME=os.path.join(home, "cache"))
     return env
-
-
-def end(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(5)
 
 
 class Editor:
@@ -298,26 +277,6 @@ def wait_until_or_none(pred, timeout, step=0.05):
             return got
         time.sleep(step)
     return None
-
-
-READER = r"""
-import os, signal, sys
-out = sys.argv[1]
-def interrupted(*_):
-    with open(out + '.sigint', 'w') as f:
-        f.write('SIGINT')
-signal.signal(signal.SIGINT, interrupted)
-sys.stdout.write('\x1b[2J\x1b[H' + sys.argv[2] + '\n')
-sys.stdout.flush()
-with open(out + '.ready', 'w'):
-    pass
-while True:
-    line = sys.stdin.readline()
-    if not line:
-        break
-    with open(out, 'a') as f:
-        f.write(line)
-"""
 
 
 class FootTerminal:
