@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "common/ports.h"
 #include "core/app_state.h"
@@ -36,6 +37,8 @@ struct Platform {
   Clock& clock;
   FocusProbe* focus = nullptr; // unset: every application gets Control+C / Control+V
   ModifierProbe* modifiers = nullptr;
+  // What the session offers, as "platform_info" reports it; empty: from the environment.
+  std::string platform_info = {};
 };
 
 class App {

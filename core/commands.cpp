@@ -99,8 +99,9 @@ void register_commands(CommandRouter& router, Platform& p, Enhancer& enhancer, K
   });
   router.add_sync("check_accessibility_granted", kNone, [](const Json&) -> Result<Json> { return Json(true); });
 
-  // The settings page warns about Wayland only when the session is one.
-  router.add_sync("platform_info", kNone, [](const Json&) -> Result<Json> {
+  // The settings page warns about Wayland only when the session has no way to type keys.
+  router.add_sync("platform_info", kNone, [info = p.platform_info](const Json&) -> Result<Json> {
+    if (!info.empty()) return Json(info);
     return Json(session_platform([](const char* name) -> const char* { return std::getenv(name); }));
   });
 }

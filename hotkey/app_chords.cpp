@@ -67,9 +67,33 @@ std::vector<AppChordRule> builtin_rules() {
   // key by default; Shift+Insert pastes PRIMARY in both.
   const AppChords primary{std::nullopt, kShiftInsert};
   std::vector<AppChordRule> rules;
-  for (const char* name : {"gnome-terminal-server", "gnome-terminal", "xfce4-terminal", "tilix", "terminator",
-                           "mate-terminal", "lxterminal", "sakura", "guake", "tilda", "terminology", "konsole",
-                           "qterminal", "alacritty", "kitty", "org.wezfurlong.wezterm", "wezterm", "st-256color"})
+  // WM_CLASS parts of X11 terminals, then the app_ids of Wayland-native ones.
+  for (const char* name : {"gnome-terminal-server",
+                           "gnome-terminal",
+                           "xfce4-terminal",
+                           "tilix",
+                           "terminator",
+                           "mate-terminal",
+                           "lxterminal",
+                           "sakura",
+                           "guake",
+                           "tilda",
+                           "terminology",
+                           "konsole",
+                           "qterminal",
+                           "alacritty",
+                           "kitty",
+                           "org.wezfurlong.wezterm",
+                           "wezterm",
+                           "st-256color",
+                           "foot",
+                           "footclient",
+                           "org.gnome.console",
+                           "kgx",
+                           "org.gnome.terminal",
+                           "org.kde.konsole",
+                           "com.gexperts.tilix",
+                           "org.codeberg.dnkl.foot"})
     rules.push_back({name, shifted});
   for (const char* name : {"xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode"}) rules.push_back({name, primary});
   return rules;

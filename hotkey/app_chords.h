@@ -34,7 +34,7 @@ Result<KeyChord> parse_key_chord(std::string_view text);
 std::string chord_text(const KeyChord& chord);
 
 struct AppChordRule {
-  std::string name; // matched against either WM_CLASS part, ignoring case
+  std::string name; // matched against either WM_CLASS part or the Wayland app_id, ignoring case
   AppChords chords;
 };
 
@@ -48,7 +48,8 @@ public:
   // The user's rules first (they replace a built-in rule for the same name).
   explicit ChordTable(std::vector<AppChordRule> user_rules);
 
-  // Control+C / Control+V unless a rule names the window's instance or class.
+  // Control+C / Control+V unless a rule names the window's instance or class (under Wayland
+  // both are the app_id).
   const AppChords& lookup(const FocusedWindow& window) const;
 
   static const AppChords& standard();

@@ -1,5 +1,6 @@
 #pragma once
-// What the hotkey run needs of the desktop. X11 implementations: platform/linux.
+// What the hotkey run needs of the desktop. Implementations: platform/linux/x11 and
+// platform/linux/wayland.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,8 +95,8 @@ public:
 // The window that has the keyboard focus, as the window manager names it.
 struct FocusedWindow {
   uint64_t id = 0;
-  std::string instance; // WM_CLASS, first part (e.g. "xfce4-terminal")
-  std::string klass;    // WM_CLASS, second part (e.g. "Xfce4-terminal")
+  std::string instance; // WM_CLASS, first part (e.g. "xfce4-terminal"); under Wayland the app_id
+  std::string klass;    // WM_CLASS, second part (e.g. "Xfce4-terminal"); under Wayland the app_id
 };
 
 // Which window has the focus now. Used on the UI thread only.

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 BUILD_PKGS=(build-essential cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libnotify-dev
   libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-  libwayland-dev libxkbcommon-dev wayland-protocols)
+  libwayland-dev libxkbcommon-dev wayland-protocols libgtk-layer-shell-dev)
 # dbus-x11 is left out on purpose: it autolaunches stray session buses.
 TEST_PKGS=(xvfb xauth openbox dbus-daemon dbus-bin libglib2.0-bin systemd
   xdotool xclip x11-utils wmctrl xcompmgr mousepad dunst gnome-keyring

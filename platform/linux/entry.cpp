@@ -12,11 +12,12 @@
 #include "common/diag.h"
 #include "common/thread_pool.h"
 #include "core/app.h"
+#include "core/session_platform.h"
 #include "hotkey/enhance_flow.h"
+#include "platform/linux/dbus/tray.h"
 #include "platform/linux/gtk/app_icon.h"
 #include "platform/linux/gtk/gmain_thread.h"
 #include "platform/linux/gtk/gtk_window_host.h"
-#include "platform/linux/dbus/tray.h"
 #include "platform/linux/gtk/warm_on_press.h"
 #include "platform/linux/gtk/web_shell.h"
 
@@ -57,20 +58,23 @@ void set_window_icons() {
 } // namespace
 
 int run_desktop(EntryOptions options) {
+  const SessionKind session = session_kind([](const char* name) -> const char* { return std::getenv(name); });
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
+  if (session == SessionKind::X11 && (!display || !*display)) {
     std::fprintf(stderr, "%s\n", kNoDisplayMessage);
     return 1;
   }
-  // X11 only: the hotkey, clipboard and key injection speak X11.
-  gdk_set_allowed_backends("x11");
+  // In an X11 session the hotkey, clipboard and key injection speak X11; in a Wayland
+  // session GTK draws through the compositor (the pill as a layer surface) and X11 is only
+  // the way in when Wayland fails.
+  gdk_set_allowed_backends(session == SessionKind::Wayland ? "wayland,x11" : "x11");
   // Nothing here draws with GL (the pages render without acceleration); GDK's GL probe alone
   // would map Mesa and LLVM into this process and into every web process it starts.
   g_setenv("GDK_GL", "disable", FALSE);
   g_set_prgname("veltrik");
   g_set_application_name(kAppName);
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "%s\n", kNoDisplayMessage);
+    std::fprintf(stderr, "%s\n", session == SessionKind::Wayland ? kNoWaylandMessage : kNoDisplayMessage);
     return 1;
   }
   set_window_icons();
@@ -88,7 +92,7 @@ int run_desktop(EntryOptions options) {
   try {
     app = std::make_unique<App>(Platform{main, pool, shell, *services.notifier, *services.clipboard, *services.injector,
                                          hotkeys, windows, *services.credentials, clock, services.focus.get(),
-                                         services.modifiers.get()});
+                                         services.modifiers.get(), services.platform_info});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "veltrik: could not build the application: %s\n", e.what());
     return 1;

@@ -1,6 +1,6 @@
 #pragma once
-// The desktop program's entry on Linux/X11: GTK and WebKit setup, the startup order,
-// the main loop and the way the process ends.
+// The desktop program's entry on Linux (X11 or Wayland): GTK and WebKit setup, the startup
+// order, the main loop and the way the process ends.
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,15 +20,18 @@ class WebShell;
 class GtkWindowHost;
 class Tray;
 
-// The outside services, made once GTK is up (some need the X display).
+// The outside services, made once GTK is up (some need the display).
 struct DesktopServices {
+  // What the services below share (a compositor connection); destroyed after them.
+  std::shared_ptr<void> session;
   std::unique_ptr<Notifier> notifier;
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<KeyInjectorFactory> injector;
   std::unique_ptr<HotkeyService> hotkeys;
   std::unique_ptr<CredentialStore> credentials;
   std::unique_ptr<FocusProbe> focus;
-  std::unique_ptr<ModifierProbe> modifiers;
+  std::unique_ptr<ModifierProbe> modifiers; // null where no client can read held keys
+  std::string platform_info;                // what "platform_info" reports
 };
 
 // What a running program offers to the test build's control socket.
@@ -41,7 +44,8 @@ struct RunningDesktop {
 };
 
 struct EntryOptions {
-  // Called on the UI thread after GTK is initialised; every member must be set.
+  // Called on the UI thread after GTK is initialised; every member must be set but
+  // `session` and `modifiers`.
   std::function<DesktopServices(MainThread& main)> make_services;
   bool inspectable = false;               // test builds: page console, context menu, dev tools
   std::vector<std::string> start_scripts; // test builds: extra document-start scripts
@@ -56,5 +60,7 @@ int run_desktop(EntryOptions options);
 
 inline constexpr const char* kNoDisplayMessage =
     "veltrik: no X11 display found — start Veltrik inside a graphical X11 session";
+inline constexpr const char* kNoWaylandMessage =
+    "veltrik: neither the Wayland compositor nor an X11 display answered — start Veltrik inside a graphical session";
 
 } // namespace vl::linux_shell

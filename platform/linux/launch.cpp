@@ -11,17 +11,22 @@
 #include "hotkey/enhance_flow.h"
 #include "platform/linux/dbus/single_instance.h"
 #include "platform/linux/dbus/tray.h"
+#include "platform/linux/gtk/web_shell.h"
 
 namespace vl::linux_shell {
 
 namespace {
 
 // The same paths the tray and the hotkey take.
-void handle_request(App& app, LaunchRequest request) {
+void handle_request(App& app, WebShell& shell, LaunchRequest request) {
   switch (request) {
   case LaunchRequest::Settings: handle_tray_menu_event("settings", app.state(), app.tray_actions()); break;
   case LaunchRequest::Quit: handle_tray_menu_event("quit", app.state(), app.tray_actions()); break;
-  case LaunchRequest::Enhance: app.flow().on_hotkey_event(HotkeyState::Pressed); break;
+  case LaunchRequest::Enhance:
+    // The compositor's binding under Wayland: as a press, the pill's page comes back at once.
+    app.flow().on_hotkey_event(HotkeyState::Pressed);
+    shell.prepare(WindowLabel::Progress);
+    break;
   default: break;
   }
 }
@@ -59,8 +64,9 @@ int launch(int argc, char** argv, EntryOptions options) {
       diag("[tray] no system tray (no StatusNotifierItem host, no XEmbed tray): showing the settings window");
       app.tray_actions().show_settings();
     }
-    handle_request(app, first);
-    instance.serve([&app](LaunchRequest r) { handle_request(app, r); });
+    WebShell& shell = running.shell;
+    handle_request(app, shell, first);
+    instance.serve([&app, &shell](LaunchRequest r) { handle_request(app, shell, r); });
     if (started) started(running);
   };
   return run_desktop(std::move(options));

@@ -1,6 +1,10 @@
 // Veltrik: the tray program. The program lives in platform/linux/entry.cpp and launch.cpp;
 // session.cpp picks the desktop services.
 #include <cstdlib>
+#include <set>
+#include <string>
+
+#include "core/session_platform.h"
 
 #include "platform/linux/entry.h"
 #include "platform/linux/launch.h"
@@ -13,7 +17,14 @@
 int main(int argc, char** argv) {
   using namespace vl;
   linux_shell::EntryOptions options;
-  options.make_services = linux_shell::make_session_services;
+  std::set<std::string> hidden_globals;
+#ifdef VELTRIK_TEST_HOOKS
+  // The harness shows how the program behaves on a compositor that lacks a protocol.
+  if (const char* hide = std::getenv("VELTRIK_TEST_HIDE_GLOBALS")) hidden_globals = split_global_names(hide);
+#endif
+  options.make_services = [hidden_globals](MainThread& main) {
+    return linux_shell::make_session_services(main, hidden_globals);
+  };
 #ifdef VELTRIK_TEST_HOOKS
   linux_shell::install_test_hooks(options);
   // Tests run several programs on one bus; the one-instance tests ask for the rule.

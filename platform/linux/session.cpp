@@ -1,16 +1,26 @@
 #include "platform/linux/session.h"
 
+#include <cstdlib>
+
+#include <gdk/gdk.h>
+
+#include "common/diag.h"
+#include "core/session_platform.h"
 #include "platform/linux/dbus/libnotify_notifier.h"
 #include "platform/linux/gtk/gtk_clipboard.h"
 #include "platform/linux/secret/libsecret_store.h"
+#include "platform/linux/wayland/wayland_session.h"
 #include "platform/linux/x11/x11_focus.h"
 #include "platform/linux/x11/x11_hotkey.h"
 #include "platform/linux/x11/x11_key_injector.h"
 #include "platform/linux/x11/x11_modifiers.h"
 
 namespace vl::linux_shell {
+namespace {
 
-DesktopServices make_session_services(MainThread& main) {
+const char* env(const char* name) { return std::getenv(name); }
+
+DesktopServices x11_services(MainThread& main) {
   DesktopServices s;
   s.notifier = std::make_unique<LibnotifyNotifier>();
   s.clipboard = std::make_unique<GtkClipboardService>(main);
@@ -19,6 +29,51 @@ DesktopServices make_session_services(MainThread& main) {
   s.credentials = std::make_unique<LibsecretStore>();
   s.focus = std::make_unique<X11FocusProbe>();
   s.modifiers = std::make_unique<X11ModifierProbe>();
+  s.platform_info = session_platform(env);
+  return s;
+}
+
+// Without data control the compositor still bridges XWayland's CLIPBOARD to its own.
+std::unique_ptr<Clipboard> xwayland_clipboard(MainThread& main) {
+  const char* name = env("DISPLAY");
+  GdkDisplay* x11 = name && *name ? gdk_display_open(name) : nullptr;
+  if (!x11) {
+    diag("[wayland] no data-control clipboard and no XWayland display: the clipboard needs the focus");
+    return std::make_unique<GtkClipboardService>(main);
+  }
+  diag("[wayland] the compositor offers no data-control clipboard: using the X11 clipboard through XWayland");
+  return std::make_unique<GtkClipboardService>(main, std::chrono::milliseconds(2000), x11);
+}
+
+} // namespace
+
+DesktopServices make_session_services(MainThread& main, const std::set<std::string>& hidden_globals) {
+  if (session_kind(env) == SessionKind::X11) return x11_services(main);
+  wayland::WaylandServices w = wayland::open_wayland_services(hidden_globals);
+  if (!w.connection) {
+    diag("[wayland] the compositor did not answer: running through X11");
+    return x11_services(main);
+  }
+  DesktopServices s;
+  s.session = w.connection;
+  s.platform_info = describe_wayland(w.paths);
+  diag("[wayland] " + s.platform_info);
+  s.notifier = std::make_unique<LibnotifyNotifier>();
+  s.credentials = std::make_unique<LibsecretStore>();
+  s.hotkeys = wayland::make_compositor_hotkeys();
+  s.clipboard = w.clipboard ? std::move(w.clipboard) : xwayland_clipboard(main);
+  if (w.injector) {
+    s.injector = std::move(w.injector);
+  } else {
+    diag("[wayland] the compositor offers no virtual keyboard: no keys can be typed");
+    s.injector = wayland::make_no_keys();
+  }
+  if (w.focus)
+    s.focus = std::move(w.focus);
+  else
+    diag("[wayland] the compositor offers no toplevel list: pasting without checking the window kept the focus");
+  // No client can read the keys the user holds here; each chord carries its own modifier
+  // state instead.
   return s;
 }
 

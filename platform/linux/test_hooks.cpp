@@ -24,8 +24,8 @@
 #include "common/diag.h"
 #include "core/app.h"
 #include "hotkey/enhance_flow.h"
-#include "platform/linux/gtk/gtk_window_host.h"
 #include "platform/linux/dbus/tray.h"
+#include "platform/linux/gtk/gtk_window_host.h"
 #include "platform/linux/gtk/web_shell.h"
 
 namespace vl::linux_shell {

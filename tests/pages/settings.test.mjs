@@ -399,6 +399,10 @@ describe('Wayland notice and accessibility', () => {
       [{ responses: { platform_info: { value: 'GNOME on Wayland' } } }, true],
       [{ responses: { platform_info: { value: 'linux x11' } } }, false],
       [{ userAgent: WINDOWS_UA, platform: 'windows' }, false],
+      // A Wayland session that can type keys needs no warning; one that cannot does.
+      [{ responses: { platform_info: { value: 'linux wayland wlroots keys=virtual-keyboard clipboard=data-control' } } },
+        false],
+      [{ responses: { platform_info: { value: 'linux wayland keys=none clipboard=xwayland focus=none' } } }, true],
     ];
     for (const [opts, visible] of cases) {
       await withSettings(opts, async (p) => {
@@ -406,6 +410,39 @@ describe('Wayland notice and accessibility', () => {
         assert.equal(await p.page.locator('#wayland-banner').isVisible(), visible, JSON.stringify(opts));
         if (opts.userAgent) assert.equal((await p.callsOf('platform_info')).length, 0);
       });
+    }
+  });
+
+  test('under Wayland the hotkey section shows the compositor line for the binding, with a copy button', async () => {
+    const info = 'linux wayland wlroots keys=virtual-keyboard clipboard=data-control focus=toplevel';
+    await withSettings({ responses: { platform_info: { value: info }, get_hotkey: { value: 'CommandOrControl+Shift+KeyE' } } },
+      async (p) => {
+        await until(p.page, () => !document.getElementById('hotkey-compositor').hidden);
+        assert.equal(await p.text('#hotkey-compositor-line'), 'bindsym Ctrl+Shift+e exec veltrik --enhance');
+        assert.equal(await p.page.locator('#hotkey-compositor-copy').isVisible(), true);
+      });
+    await withSettings({ responses: { platform_info: { value: 'linux x11' } } }, async (p) => {
+      await until(p.page, () => window.__stub.names().includes('get_hotkey'));
+      assert.equal(await p.page.locator('#hotkey-compositor').isVisible(), false);
+    });
+  });
+
+  test('compositor lines and key paths', async () => {
+    const p = await openSettings({});
+    try {
+      assert.deepEqual(await settingsModule(p.page, 'swayBindingLine', [
+        'CommandOrControl+Alt+KeyP', 'Super+Shift+Digit5', 'Alt+F9', 'CommandOrControl+Alt+Space', 'Alt+ArrowUp',
+      ]), [
+        'bindsym Ctrl+Alt+p exec veltrik --enhance', 'bindsym Mod4+Shift+5 exec veltrik --enhance',
+        'bindsym Alt+F9 exec veltrik --enhance', 'bindsym Ctrl+Alt+space exec veltrik --enhance',
+        'bindsym Alt+Up exec veltrik --enhance',
+      ]);
+      assert.deepEqual(await settingsModule(p.page, 'hasKeyPath', [
+        'linux wayland wlroots keys=virtual-keyboard clipboard=data-control', 'linux wayland keys=none',
+        'linux wayland', 'linux x11',
+      ]), [true, false, false, false]);
+    } finally {
+      await p.close();
     }
   });
 

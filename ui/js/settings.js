@@ -89,6 +89,38 @@ export function codeToLabel(code) {
   return code;
 }
 
+// Key names as the compositors' configurations spell them (xkb keysym names).
+const CODE_KEYSYMS = {
+  Space: 'space', Enter: 'Return', Tab: 'Tab', Escape: 'Escape', Backquote: 'grave', Minus: 'minus',
+  Equal: 'equal', BracketLeft: 'bracketleft', BracketRight: 'bracketright', Backslash: 'backslash',
+  Semicolon: 'semicolon', Quote: 'apostrophe', Comma: 'comma', Period: 'period', Slash: 'slash',
+  ArrowUp: 'Up', ArrowDown: 'Down', ArrowLeft: 'Left', ArrowRight: 'Right', Insert: 'Insert',
+  Delete: 'Delete', Home: 'Home', End: 'End', PageUp: 'Prior', PageDown: 'Next',
+};
+
+// The sway (and i3-style) configuration line that runs a hotkey run for `binding`
+// ("CommandOrControl+Alt+KeyP" -> "bindsym Ctrl+Alt+p exec veltrik --enhance").
+export function swayBindingLine(binding) {
+  const parts = String(binding).split('+').map((p) => p.trim()).filter(Boolean);
+  const code = parts.pop() || '';
+  const mods = parts.map((m) => {
+    if (m === 'CommandOrControl' || m === 'CmdOrCtrl' || m === 'Control' || m === 'Ctrl') return 'Ctrl';
+    if (m === 'Super' || m === 'Meta' || m === 'Command' || m === 'Cmd') return 'Mod4';
+    return m;
+  });
+  let key = code;
+  if (code.startsWith('Key')) key = code.slice(3).toLowerCase();
+  else if (code.startsWith('Digit')) key = code.slice(5);
+  else if (Object.hasOwn(CODE_KEYSYMS, code)) key = CODE_KEYSYMS[code];
+  return `bindsym ${[...mods, key].join('+')} exec veltrik --enhance`;
+}
+
+// Whether a platform report names a way to type keys ("keys=virtual-keyboard"). Reports
+// without the field come from a session where none is known.
+export function hasKeyPath(info) {
+  return /\bkeys=(?!none\b)\S+/.test(String(info));
+}
+
 // Local storage can be unavailable; the hotkey memory is only a convenience.
 function storeGet(key) {
   try {
@@ -325,13 +357,19 @@ async function listenEnhanceEvents() {
   ]);
 }
 
+// Set by checkWayland: the hotkey section then shows the compositor's binding line.
+let waylandSession = false;
+
 async function checkWayland() {
   if (!navigator.userAgent.toLowerCase().includes('linux')) return;
   const banner = byId('wayland-banner');
   try {
     const info = await invoke('platform_info');
     if (typeof info === 'string' && info.toLowerCase().includes('wayland')) {
-      banner.classList.add('visible');
+      waylandSession = true;
+      // Only a session without any way to type keys keeps the run from working.
+      if (!hasKeyPath(info)) banner.classList.add('visible');
+      showCompositorLine(storeGet(STORE_BINDING) || DEFAULT_BINDING);
     }
   } catch {
     // Without a platform report we cannot rule Wayland out, so warn.
@@ -370,6 +408,26 @@ const RESERVED_LETTERS = new Set('abcdefghijklmnopqrstuvwxyz');
 
 const recorder = { recording: false, startedAt: 0, starting: false };
 
+// No client can grab keys under Wayland: the compositor runs `veltrik --enhance` instead.
+function showCompositorLine(binding) {
+  if (!waylandSession) return;
+  byId('hotkey-compositor-line').textContent = swayBindingLine(binding);
+  byId('hotkey-compositor').hidden = false;
+}
+
+function copyCompositorLine() {
+  const text = byId('hotkey-compositor-line').textContent;
+  const area = document.createElement('textarea');
+  area.value = text;
+  document.body.appendChild(area);
+  area.select();
+  const copied = document.execCommand('copy');
+  area.remove();
+  showToast(copied ? 'Copied' : 'Copy failed — select the line instead', copied ? 'success' : 'error', {
+    duration: 2000,
+  });
+}
+
 async function setupHotkeyRecorder() {
   const input = byId('hotkey-input');
   const clear = byId('hotkey-clear');
@@ -386,6 +444,7 @@ async function setupHotkeyRecorder() {
       await invoke('set_hotkey', { binding });
       warning.hidden = true;
       status.textContent = `Active: ${label}`;
+      showCompositorLine(binding);
       showToast(`Hotkey set to ${label}`, 'success', { duration: 2500 });
     } catch (err) {
       const msg = mapError(err);
@@ -438,6 +497,7 @@ async function setupHotkeyRecorder() {
   };
   // Capture phase on the window: the recorder sees keys before anything else.
   window.addEventListener('keydown', onKeyDown, true);
+  byId('hotkey-compositor-copy').addEventListener('click', copyCompositorLine);
 
   input.addEventListener('click', async () => {
     if (recorder.recording || recorder.starting) return;
@@ -476,6 +536,7 @@ async function setupHotkeyRecorder() {
     try {
       await invoke('set_hotkey', { binding: DEFAULT_BINDING });
       status.textContent = `Active: ${DEFAULT_LABEL}`;
+      showCompositorLine(DEFAULT_BINDING);
       showToast('Hotkey reset to default', 'info', { duration: 2500 });
     } catch (err) {
       status.textContent = mapError(err);
@@ -487,6 +548,7 @@ async function setupHotkeyRecorder() {
     if (typeof binding !== 'string' || binding === '') throw new Error('no binding');
     input.value = bindingToLabel(binding);
     storeSet(STORE_BINDING, binding);
+    showCompositorLine(binding);
   } catch {
     const label = storeGet(STORE_LABEL);
     if (label) input.value = label;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/main_call.h"
+#include "hotkey/clipboard_formats.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
@@ -51,37 +52,12 @@ Status to_status(const Result<Done>& r) {
   return {};
 }
 
+// The display whose clipboard the one service of the process uses; null: GDK's default.
+GdkDisplay* g_display = nullptr;
+
 GtkClipboard* clipboard(GdkAtom selection = GDK_SELECTION_CLIPBOARD) {
-  GdkDisplay* d = gdk_display_get_default();
+  GdkDisplay* d = g_display ? g_display : gdk_display_get_default();
   return d ? gtk_clipboard_get_for_display(d, selection) : nullptr;
-}
-
-// Targets that only mean something inside the owning process, or that are part of the
-// selection protocol rather than data.
-bool skipped_target(const std::string& name) {
-  static const char* const kSkip[] = {"TARGETS", "MULTIPLE",        "TIMESTAMP",        "SAVE_TARGETS",
-                                      "DELETE",  "INSERT_PROPERTY", "INSERT_SELECTION", "GTK_TEXT_BUFFER_CONTENTS"};
-  for (const char* s : kSkip)
-    if (name == s) return true;
-  return name.rfind("application/x-gtk-", 0) == 0;
-}
-
-bool text_target(const std::string& name) {
-  return name == "UTF8_STRING" || name == "STRING" || name == "TEXT" || name == "COMPOUND_TEXT" ||
-         name.rfind("text/plain", 0) == 0;
-}
-
-bool image_target(const std::string& name) { return name.rfind("image/", 0) == 0; }
-
-// Width and height from a PNG's IHDR chunk.
-std::optional<std::pair<uint32_t, uint32_t>> png_size(const std::string& b) {
-  static const char kSig[] = "\x89PNG\r\n\x1a\n";
-  if (b.size() < 24 || b.compare(0, 8, kSig, 8) != 0 || b.compare(12, 4, "IHDR") != 0) return std::nullopt;
-  auto be32 = [&](size_t at) {
-    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
-           (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
-  };
-  return std::make_pair(be32(16), be32(20));
 }
 
 // What we serve while we own the clipboard: one text in every text form, or exact bytes
@@ -93,8 +69,8 @@ struct Served {
 
 // The info number of the password-manager hint among a text's targets.
 constexpr guint kSecretHintInfo = 0x5ec;
-constexpr const char* kSecretHintTarget = "x-kde-passwordManagerHint";
-constexpr const char* kMarkerTarget = "application/x-veltrik-marker";
+constexpr const char* kSecretHintTarget = kSecretHintMime;
+constexpr const char* kMarkerTarget = kMarkerMime;
 
 // Another form of a saved text or image, made when someone asks for it.
 void serve_alias(GtkSelectionData* sd, const Served& s, const ClipboardTarget& alias) {
@@ -107,7 +83,7 @@ void serve_alias(GtkSelectionData* sd, const Served& s, const ClipboardTarget& a
                            reinterpret_cast<const guchar*>(it->bytes.data()), static_cast<gint>(it->bytes.size()));
     return;
   }
-  if (text_target(alias.name)) {
+  if (is_text_mime(alias.name)) {
     gtk_selection_data_set_text(sd, it->bytes.data(), static_cast<gint>(it->bytes.size()));
     return;
   }
@@ -174,7 +150,7 @@ bool own(GtkClipboard* cb, const std::vector<GtkTargetEntry>& entries, Served* s
 // Is no client at all the owner now? (Only an X11 display can tell.)
 bool owner_is_nobody() {
 #ifdef GDK_WINDOWING_X11
-  GdkDisplay* d = gdk_display_get_default();
+  GdkDisplay* d = g_display ? g_display : gdk_display_get_default();
   if (d && GDK_IS_X11_DISPLAY(d)) {
     Display* x = gdk_x11_display_get_xdisplay(d);
     return XGetSelectionOwner(x, gdk_x11_get_xatom_by_name_for_display(d, "CLIPBOARD")) == None;
@@ -205,9 +181,11 @@ void drop_counter(gpointer data, GClosure*) { delete static_cast<TakeCounter*>(d
 
 } // namespace
 
-GtkClipboardService::GtkClipboardService(MainThread& main_thread, std::chrono::milliseconds timeout)
+GtkClipboardService::GtkClipboardService(MainThread& main_thread, std::chrono::milliseconds timeout,
+                                         GdkDisplay* display)
     : main_(main_thread), timeout_(timeout), ui_thread_(std::this_thread::get_id()),
       foreign_takes_(std::make_shared<std::atomic<uint64_t>>(0)) {
+  g_display = display;
   if (GtkClipboard* cb = clipboard()) {
     // The counter outlives the handler: GTK's clipboard lives as long as the display.
     g_signal_connect_data(cb, "owner-change", G_CALLBACK(count_foreign_take), new TakeCounter(foreign_takes_),
@@ -349,7 +327,7 @@ Result<ClipboardImage> GtkClipboardService::read_image() {
       if (auto size = png_size(*png)) return ClipboardImage{size->first, size->second, std::move(*png)};
     }
   }
-  if (std::none_of(t.begin(), t.end(), image_target)) return Error(kClipEmpty);
+  if (std::none_of(t.begin(), t.end(), is_image_mime)) return Error(kClipEmpty);
   return call<ClipboardImage>([](const Reply<ClipboardImage>& r) { request_image_as_png(r); });
 }
 
@@ -418,17 +396,6 @@ Status GtkClipboardService::clear() {
   }));
 }
 
-namespace {
-
-// The image form kept: lossless ones first, the owner's own first among equals.
-std::string chosen_image(const std::vector<std::string>& names) {
-  for (const char* preferred : {"image/png", "image/bmp", "image/tiff", "image/x-bmp"})
-    if (std::find(names.begin(), names.end(), preferred) != names.end()) return preferred;
-  return names.empty() ? std::string() : names.front();
-}
-
-} // namespace
-
 // One overall budget for the whole snapshot, not one per target: the owner converts every
 // form it is asked for, and a 4K image in six formats costs seconds.
 Result<ClipboardContents> GtkClipboardService::read_all(size_t max_total_bytes) {
@@ -441,12 +408,8 @@ Result<ClipboardContents> GtkClipboardService::read_all(size_t max_total_bytes) 
   };
   auto targets = call<std::vector<std::string>>([](const auto& r) { request_targets(r); }, left());
   if (!targets) return targets.error();
-  std::vector<std::string> texts, images, others;
-  for (const std::string& name : *targets) {
-    if (skipped_target(name)) continue;
-    auto& bucket = text_target(name) ? texts : image_target(name) ? images : others;
-    if (std::find(bucket.begin(), bucket.end(), name) == bucket.end()) bucket.push_back(name);
-  }
+  const SortedMimes sorted = sort_mimes(*targets);
+  const auto &texts = sorted.texts, &images = sorted.images, &others = sorted.others;
   ClipboardContents out;
   if (!texts.empty()) {
     if (auto text = call<std::string>([](const Reply<std::string>& r) { request_text(r); }, left())) {
@@ -478,7 +441,7 @@ Result<ClipboardContents> GtkClipboardService::read_all(size_t max_total_bytes) 
 Status GtkClipboardService::write_all(const ClipboardContents& contents) {
   ClipboardContents kept;
   for (const ClipboardTarget& t : contents) {
-    if (skipped_target(t.name)) continue;
+    if (is_skipped_mime(t.name)) continue;
     if (std::any_of(kept.begin(), kept.end(), [&](const ClipboardTarget& k) { return k.name == t.name; })) continue;
     kept.push_back(t);
   }

@@ -1,5 +1,6 @@
 #pragma once
-// The CLIPBOARD selection through GtkClipboard.
+// The CLIPBOARD selection through GtkClipboard, on GDK's default display or another one
+// (XWayland's, when a Wayland compositor offers no data control).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,7 +21,8 @@ namespace vl {
 class GtkClipboardService final : public Clipboard {
 public:
   explicit GtkClipboardService(MainThread& main_thread,
-                               std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+                               std::chrono::milliseconds timeout = std::chrono::milliseconds(2000),
+                               GdkDisplay* display = nullptr);
 
   Result<std::string> read_text() override;
   Result<ClipboardImage> read_image() override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <gdk/gdkx.h>
+#include <gtk-layer-shell.h>
 
 #include "common/config.h"
 #include "common/diag.h"
@@ -321,6 +322,25 @@ void WebShell::ensure_context() {
   register_asset_scheme(context_);
 }
 
+namespace {
+
+// Where the compositor speaks layer shell (wlroots, KDE), the pill is an overlay surface
+// that never takes the keyboard: bottom centre of the focused output, above the edge.
+constexpr int kLayerBottomMargin = 48;
+
+void make_overlay_layer(GtkWindow* w) {
+  if (!gtk_layer_is_supported()) return;
+  gtk_layer_init_for_window(w);
+  gtk_layer_set_namespace(w, "veltrik-progress");
+  gtk_layer_set_layer(w, GTK_LAYER_SHELL_LAYER_OVERLAY);
+  gtk_layer_set_keyboard_mode(w, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+  gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_BOTTOM, TRUE);
+  gtk_layer_set_margin(w, GTK_LAYER_SHELL_EDGE_BOTTOM, kLayerBottomMargin);
+  gtk_layer_set_exclusive_zone(w, -1);
+}
+
+} // namespace
+
 void WebShell::create_windows() {
   if (settings_) return;
   settings_ = std::make_unique<View>();
@@ -356,6 +376,8 @@ void WebShell::create_windows() {
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(pw), rgba);
   gtk_widget_set_app_paintable(GTK_WIDGET(pw), TRUE);
   gtk_window_stick(pw);
+  make_overlay_layer(pw);
+  overlay_layer_ = gtk_layer_is_layer_window(pw);
   composited_handler_ =
       g_signal_connect(screen, "composited-changed", G_CALLBACK(ShellAccess::on_composited_changed), this);
 
@@ -567,7 +589,8 @@ void WebShell::answer_window_op(View& v, const std::string& op, const Json& args
     auto y = window_arg(args, "y");
     if (!x.ok()) return reply(x.error());
     if (!y.ok()) return reply(y.error());
-    gtk_window_move(w, *x, *y);
+    // A layer surface stays where the compositor put it: no client knows the pointer there.
+    if (!(overlay && overlay_layer_)) gtk_window_move(w, *x, *y);
     return reply(Json(nullptr));
   }
   if (op == "outer_size") {

@@ -92,6 +92,7 @@ private:
   std::unique_ptr<View> settings_;
   std::unique_ptr<View> progress_;
   gulong composited_handler_ = 0;
+  bool overlay_layer_ = false; // the pill is a layer surface the compositor places
   std::function<bool()> busy_;
   std::chrono::milliseconds release_delay_ = kDefaultReleaseDelay;
   RunReplay replay_;

@@ -2,9 +2,9 @@
 // numbering, the asset table, the run catch-up and the press hook.
 #include <gtest/gtest.h>
 
+#include "platform/linux/dbus/dbusmenu_model.h"
 #include "platform/linux/gtk/asset_scheme.h"
 #include "platform/linux/gtk/bridge_codec.h"
-#include "platform/linux/dbus/dbusmenu_model.h"
 #include "platform/linux/gtk/engine_pages.h"
 #include "platform/linux/gtk/run_replay.h"
 #include "platform/linux/gtk/warm_on_press.h"
