@@ -67,7 +67,8 @@ def inner(args):
     watcher = subprocess.Popen([os.environ["VL_WLCLIP"], "--watch"], stdout=subprocess.PIPE, text=True)
     selections = Lines(watcher, "SELECTION")
     binary = os.path.join(args.build, "veltrik-test")
-    app = Program(binary=binary, env={"VELTRIK_ANTHROPIC_URL": mock.url("/v1/messages")})
+    app = Program(binary=binary, env={"VELTRIK_ANTHROPIC_URL": mock.url("/v1/messages"),
+                                      "VELTRIK_TEST_SINGLE_INSTANCE": "1"})
     kbd = Keyboard.get()
     try:
         app.connect()

@@ -10,8 +10,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wdesk import (Clipboard, ClipboardOwner, Editor, FootTerminal, bind_enhance, focused,  # noqa: E402
-                   key, press_hotkey, run, scratch, set_clipboard_text, sh, wait_until, windows)
+from wdesk import (SINGLE, Clipboard, ClipboardOwner, Editor, FootTerminal, bind_enhance, focused,  # noqa: E402
+                   key, press_hotkey, run, scratch, set_clipboard_text, sh, start_again, wait_until, windows)
 from desk import Notifications, copyq_history, end_copyq  # noqa: E402
 from mockctl import MockApi  # noqa: E402
 from shellkit import APP_ID, Panel, write_key  # noqa: E402
@@ -36,7 +36,7 @@ class SwayRun(unittest.TestCase):
         self.addCleanup(self.mock.stop)
         self.notes = Notifications()
         self.addCleanup(self.notes.close)
-        self.app = launch(self, self.mock, **self.env)
+        self.app = launch(self, self.mock, **SINGLE, **self.env)
         self.app.eval("progress", RECORD_EVENTS)
         bind_enhance(BIN)
 
@@ -223,7 +223,7 @@ class Pill(SwayRun):
 
 class SettingsPage(SwayRun):
     def open_settings(self):
-        sh(BIN, "--settings")
+        start_again(BIN, "--settings")
         return wait_until(lambda: next((w for w in windows() if w["pid"] == self.app.pid), None), 20,
                           what="settings window")
 
@@ -294,9 +294,9 @@ class SessionServices(SwayRun):
         panel = Panel()
         self.addCleanup(panel.stop)
         self.assertTrue(panel.registration()["service"])
-        sh(BIN, "--settings")
+        start_again(BIN, "--settings")
         wait_until(lambda: self.app.state()["settings_visible"], 20, what="settings shown by a second start")
-        sh(BIN, "--quit")
+        start_again(BIN, "--quit")
         self.app.wait_exit(20)
 
 

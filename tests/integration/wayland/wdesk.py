@@ -105,9 +105,18 @@ def swaymsg(*args):
     return sh("swaymsg", *args)
 
 
+# The test build keeps one instance per session only when asked (tests run several programs).
+SINGLE = {"VELTRIK_TEST_SINGLE_INSTANCE": "1"}
+
+
 def bind_enhance(binary, chord="Ctrl+Alt+p"):
     """The line a user adds to the sway configuration, applied to the running session."""
-    swaymsg("bindsym", "--no-warn", chord, "exec", binary, "--enhance")
+    swaymsg("bindsym", "--no-warn", chord, "exec", "env", "VELTRIK_TEST_SINGLE_INSTANCE=1", binary, "--enhance")
+
+
+def start_again(binary, *args):
+    """A later start of the program, handing its request to the running one."""
+    return sh(binary, *args, env=dict(os.environ, **SINGLE))
 
 
 def windows():
