@@ -102,7 +102,7 @@ def press_hotkey(hold_ms=0):
 # --- sway ---------------------------------------------------------------------------------
 
 def swaymsg(*args):
-    return sh("swaymsg", *args)
+    return sh("swaymsg", "--", *args)
 
 
 # The test build keeps one instance per session only when asked (tests run several programs).
@@ -128,7 +128,8 @@ def windows():
             props = n.get("window_properties") or {}
             out.append({"id": n["id"], "app_id": n.get("app_id"), "class": props.get("class"),
                         "name": n.get("name") or "", "focused": n.get("focused"), "pid": n["pid"],
-                        "shell": n.get("shell"), "rect": n.get("rect"), "visible": n.get("visible")})
+                        "shell": n.get("shell"), "rect": n.get("rect"), "window_rect": n.get("window_rect"),
+                        "visible": n.get("visible")})
         for c in n.get("nodes", []) + n.get("floating_nodes", []):
             walk(c)
     walk(json.loads(sh("swaymsg", "-t", "get_tree", "-r")))
@@ -183,7 +184,8 @@ class Clipboard:
 
     @staticmethod
     def text():
-        return _paste([], False)
+        """wl-paste's pick of the offered forms (an image's bytes when there is no text)."""
+        return _paste([], True).decode("utf-8", "replace")
 
 
 class ClipboardOwner(desk.ClipboardOwner):
@@ -242,15 +244,18 @@ class Editor:
         """Selects the whole text; returns it once the selection is in place. A window that has
         just taken the focus may drop its first keys: Ctrl+A again until the selection shows."""
         self.deselect()
+        return self._select()
 
+    def _select(self):
         def selected():
             key("ctrl+a")
             return wait_until_or_none(primary_text, 1.0)
         return wait_until(selected, 15, step=0, what="editor selection")
 
     def text(self):
+        self.deselect()
         try:
-            got = self.select_all()
+            got = self._select()
         except AssertionError:
             return ""  # an empty text has nothing to select
         self.deselect()  # the primary selection is free for the next reader
@@ -292,6 +297,7 @@ class FootTerminal:
     """A program in foot (native Wayland) reading its input; the draft is its first line."""
 
     def __init__(self, draft):
+        self.draft = draft
         self.out = scratch("term-input")
         script = self.out + ".py"
         with open(script, "w") as f:
@@ -307,11 +313,16 @@ class FootTerminal:
         wait_until(lambda: os.path.exists(self.out + ".ready"), 20, what="program in the terminal")
 
     def select(self):
-        """A triple click on the first row selects that line."""
+        """A triple click on the first row selects that line (again until the selection shows:
+        the window may still be settling into its place)."""
         focus(self.id)
-        r = self.window["rect"]
-        click(r["x"] + 20, r["y"] + 10, 3)
-        wait_until(lambda: primary_text().strip(), 5, what="terminal selection")
+
+        def selected():
+            w = next(w for w in windows() if w["id"] == self.id)
+            x, y = w["rect"]["x"] + w["window_rect"]["x"], w["rect"]["y"] + w["window_rect"]["y"]
+            click(x + 20, y + 8, 3)
+            return wait_until_or_none(lambda: primary_text().strip() == self.draft, 1.0)
+        wait_until(selected, 10, step=0, what="terminal selection")
 
     def text(self):
         """What the program read: the pasted text ends its line once Return is typed."""
