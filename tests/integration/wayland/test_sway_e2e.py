@@ -24,12 +24,14 @@ TEXT = "text/plain;charset=utf-8"
 
 
 class SwayRun(unittest.TestCase):
-    """The program against an echoing mock with a stored key (no settings window at start),
-    started by sway's binding, notifications recorded."""
+    """The program against an echoing mock with a stored key and a tray host (so no settings
+    window at start), runs started by sway's binding, notifications recorded."""
 
     env = {}
 
     def setUp(self):
+        self.panel = Panel()
+        self.addCleanup(self.panel.stop)
         key_file = write_key()
         self.addCleanup(lambda: os.path.exists(key_file) and os.unlink(key_file))
         self.mock = MockApi(echo=True)
@@ -174,15 +176,22 @@ class Runs(SwayRun):
         self.assertEqual(ed.text(), "draft to enhance")
 
 
-def diff_box(a, b):
-    """The bounding box (w, h, x, y) of the pixels that differ between two screenshots, or None."""
-    out = run("convert", a, b, "-compose", "difference", "-composite", "-threshold", "0", "-trim",
-              "-format", "%w %h %X %Y %@", "info:", check=False)
+# Where a run's pill may show: the output below the editor's title, menu, first line and the
+# pointer, above its bottom row (the editor's own changes during a run stay outside).
+PILL_AREA = (1920, 930, 0, 120)
+
+
+def diff_box(a, b, area=PILL_AREA):
+    """The bounding box (w, h, x, y) of the pixels of `area` that differ between two screenshots,
+    in screen coordinates, or None."""
+    w, h, x0, y0 = area
+    out = run("convert", a, b, "-crop", f"{w}x{h}+{x0}+{y0}", "+repage", "-compose", "difference", "-composite",
+              "-threshold", "0", "-trim", "-format", "%w %h %X %Y", "info:", check=False)
     w, h, x, y = out.split()[:4]
-    # An image with no difference trims to a single pixel at +0+0 ("1 1 +0 +0" plus a warning).
+    # An image with no difference trims to a single pixel ("1 1 -1 -1" plus a warning).
     if w == "1" and h == "1" and x in ("+0", "-1") and y in ("+0", "-1"):
         return None
-    return int(w), int(h), int(x), int(y)
+    return int(w), int(h), int(x) + x0, int(y) + y0
 
 
 def crop(path, box):
@@ -194,6 +203,7 @@ class Pill(SwayRun):
     def test_pill_is_a_layer_surface_that_leaves_the_focus_alone(self):
         ed = self.editor("pill draft")
         ed.select_all()
+        sh("dunstctl", "close-all")  # the notification monitor's probe may still show
         before = scratch("before") + ".png"
         sh("grim", before)
         self.mock.queue({"echo": True, "gate": "reply"})
@@ -225,7 +235,11 @@ class Pill(SwayRun):
         def pill_gone():
             sh("grim", after)
             return crop(after, box) == crop(before, box)
-        wait_until(pill_gone, 10, step=0.1, what="the pill's place as before the run")
+        try:
+            wait_until(pill_gone, 10, step=0.1, what="the pill's place as before the run")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; pill at {box}, now differing from before at {diff_box(before, after)}") \
+                from None
         ed.assert_text("ENHANCED: pill draft")
 
 
@@ -299,9 +313,8 @@ class SessionServices(SwayRun):
     """What works as on X11: tray, notifications, single instance, --settings and --quit."""
 
     def test_tray_second_start_and_quit(self):
-        panel = Panel()
-        self.addCleanup(panel.stop)
-        self.assertTrue(panel.registration()["service"])
+        self.assertTrue(self.panel.registration()["service"])
+        self.assertFalse(self.app.state()["settings_visible"])
         start_again(BIN, "--settings")
         wait_until(lambda: self.app.state()["settings_visible"], 20, what="settings shown by a second start")
         start_again(BIN, "--quit")
