@@ -21,6 +21,7 @@ data-control watcher: the marker, the copy, the reply, the restore), each key th
 import argparse
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -157,8 +158,10 @@ def outer(args):
                          capture_output=True, text=True, env=env)
     wl_dir = os.path.join(args.build, "tests", "integration", "wayland")
     env.update(VL_VKBD=os.path.join(wl_dir, "vl_vkbd"), VL_WLCLIP=os.path.join(wl_dir, "vl_wlclip"))
-    sway = subprocess.run([os.path.join(harness, "sway-session.sh"), "--", sys.executable, os.path.abspath(__file__),
-                           "--inner", "--build", os.path.abspath(args.build), *counts],
+    # The system's python: the session's own user cannot reach one under root's home (pyenv).
+    python = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
+    sway = subprocess.run([os.path.join(harness, "sway-session.sh"), "--", python, os.path.abspath(__file__),
+                           "--inner", "--build", args.build, *counts],
                           capture_output=True, text=True, env=env)
     results = {}
     for name, p in (("X11", x11), ("sway", sway)):
@@ -192,6 +195,7 @@ def main():
     ap.add_argument("--request-runs", type=int, default=10)
     ap.add_argument("--inner", action="store_true", help="inside sway-session.sh: measure and print RESULT")
     args = ap.parse_args()
+    args.build = os.path.abspath(args.build)
     if args.inner:
         inner(args)
         return 0

@@ -317,3 +317,22 @@ def end_copyq(proc):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait(5)
+
+
+def wait_until_copyq_records(set_text):
+    """CopyQ's monitor only sees changes made after it subscribed, and says nothing when it
+    has: offer a new text (through `set_text`) on every probe until one is in the history."""
+    probe = 0
+
+    def recorded():
+        nonlocal probe
+        probe += 1
+        text = f"seen by copyq {probe}"
+        set_text(text)
+        end = time.monotonic() + 2
+        while time.monotonic() < end:
+            if text in copyq_history():
+                return True
+        return False
+
+    wait_until(recorded, 30, step=0, what="copyq watching the clipboard")

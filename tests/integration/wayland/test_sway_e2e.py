@@ -12,7 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wdesk import (SINGLE, Clipboard, ClipboardOwner, Editor, FootTerminal, bind_enhance, focused,  # noqa: E402
                    key, press_hotkey, run, scratch, set_clipboard_text, sh, start_again, wait_until, windows)
-from desk import Notifications, copyq_history, end_copyq  # noqa: E402
+from desk import Notifications, copyq_history, end_copyq, wait_until_copyq_records  # noqa: E402
 from mockctl import MockApi  # noqa: E402
 from shellkit import APP_ID, Panel, write_key  # noqa: E402
 from test_hotkey_e2e import RECORD_EVENTS, launch, png  # noqa: E402
@@ -342,19 +342,7 @@ class ClipboardManager(SwayRun):
         return copyq_history()
 
     def _wait_until_copyq_records(self):
-        probe = 0
-
-        def recorded():
-            nonlocal probe
-            probe += 1
-            text = f"seen by copyq {probe}"
-            self.addCleanup(set_clipboard_text(text).close)
-            end_at = time.monotonic() + 2
-            while time.monotonic() < end_at:
-                if text in self.history():
-                    return True
-            return False
-        wait_until(recorded, 30, step=0, what="copyq watching the clipboard")
+        wait_until_copyq_records(lambda text: self.addCleanup(set_clipboard_text(text).close))
 
     def honours_the_hint(self):
         """Whether CopyQ leaves out a copy marked as a password manager's (then a newer plain copy

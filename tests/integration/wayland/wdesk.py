@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "hotkey_e2e"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "mock"))
 
 import desk  # noqa: E402
-from apps import READER, _end as end  # noqa: E402
+from apps import READER, _end as end, program_input  # noqa: E402
 from shellkit import run, wait_until  # noqa: E402
 
 SESSION = os.environ.get("VL_SESSION_DIR", "/tmp")
@@ -212,7 +212,7 @@ def _app_env(backend, home):
     return env
 
 
-class Editor:
+class Editor(desk.Editor):
     """mousepad on a file of its own, native Wayland (backend "wayland") or in XWayland ("x11").
     Its text is read through the primary selection, which GTK holds exactly while text is
     selected: that shows a key has landed, without waiting a fixed time."""
@@ -260,24 +260,6 @@ class Editor:
             return ""  # an empty text has nothing to select
         self.deselect()  # the primary selection is free for the next reader
         return got
-
-    def wait_text(self, expected, timeout=15):
-        last = [None]
-
-        def same():
-            last[0] = self.text()
-            return last[0] == expected
-        try:
-            wait_until(same, timeout, step=0.1, what=f"editor text {expected!r}")
-        except AssertionError:
-            if last[0] is None:
-                raise
-        return last[0]
-
-    def assert_text(self, expected):
-        got = self.wait_text(expected)
-        if got != expected:
-            raise AssertionError(f"the editor shows {got!r}, expected {expected!r}")
 
     def close(self):
         end(self.proc)
@@ -328,9 +310,7 @@ class FootTerminal:
         """What the program read: the pasted text ends its line once Return is typed."""
         focus(self.id)
         key("Return")
-        wait_until(lambda: os.path.exists(self.out) and open(self.out).read().strip(), 10, what="program input")
-        with open(self.out) as f:
-            return "".join(line for line in f.read().splitlines() if line.strip())
+        return program_input(self.out)
 
     def interrupted(self):
         return os.path.exists(self.out + ".sigint")
@@ -338,7 +318,3 @@ class FootTerminal:
     def close(self):
         end(self.proc)
 
-
-def screenshot(path):
-    sh("grim", path)
-    return path
