@@ -109,7 +109,9 @@ class Runs(SwayRun):
     def test_ctrl_alt_held_600_ms_after_the_press(self):
         """The user's keyboard keeps Ctrl+Alt down while the run copies and pastes: the editor
         still gets a plain Ctrl+C and Ctrl+V (Ctrl+Alt+V would paste nothing, Ctrl+Alt+C
-        copy nothing)."""
+        copy nothing). sway gives the seat the modifiers of the keyboard that sent the last
+        key (measured: a second keyboard's Ctrl+C arrives as Ctrl alone while the first holds
+        Ctrl+Alt), and the first keyboard's state returns with its next key."""
         for backend in ("wayland", "x11"):
             with self.subTest(editor=backend):
                 draft = f"draft with keys held ({backend})"
