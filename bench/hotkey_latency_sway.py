@@ -150,8 +150,7 @@ def inner(args):
 
 def outer(args):
     harness = os.path.join(ROOT, "tests", "harness")
-    env = dict(os.environ, X11_SERVICES_TEST=os.path.join(args.build, "tests", "integration", "x11",
-                                                          "x11_services_test"))
+    env = dict(os.environ, X11_SERVICES_TEST=os.path.join(args.build, "x11_services_test"))
     counts = ["--runs", str(args.runs), "--request-runs", str(args.request_runs)]
     x11 = subprocess.run([os.path.join(harness, "desktop-session.sh"), "--", sys.executable,
                           os.path.join(ROOT, "bench", "hotkey_latency.py"), "--build", args.build, *counts],
