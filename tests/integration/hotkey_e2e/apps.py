@@ -206,15 +206,15 @@ class Xfce4Terminal:
     def interrupted(self):
         return os.path.exists(self.out + ".sigint")
 
+    def close(self):
+        _end(self.proc)
+
 
 def program_input(out):
     """What the READER program in a terminal has read, once it has read a line."""
     wait_until(lambda: os.path.exists(out) and open(out).read().strip(), 10, what="program input")
     with open(out) as f:
         return "".join(line for line in f.read().splitlines() if line.strip())
-
-    def close(self):
-        _end(self.proc)
 
 
 def _end(proc):
