@@ -393,7 +393,7 @@ describe('preset', () => {
 });
 
 describe('Wayland notice and accessibility', () => {
-  test('shown on Linux when the platform report fails or names Wayland; never elsewhere', async () => {
+  test('shown on Linux when the platform report fails or names Wayland without a way to type keys; never elsewhere', async () => {
     const cases = [
       [{}, true],
       [{ responses: { platform_info: { value: 'GNOME on Wayland' } } }, true],

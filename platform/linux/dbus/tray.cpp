@@ -393,7 +393,7 @@ void Tray::register_with_watcher() {
 }
 
 void Tray::start_xembed() {
-  if (xembed_) return;
+  if (xembed_ || !xembed_possible()) return;
   GdkPixbuf* icon = app_icon_pixbuf(48);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   xembed_ = gtk_status_icon_new_from_pixbuf(icon);

@@ -366,23 +366,27 @@ void WebShell::create_windows() {
   gtk_window_set_title(pw, "Veltrik Progress");
   gtk_window_set_decorated(pw, FALSE);
   fix_overlay_size(*progress_, 420, 56);
-  gtk_window_set_keep_above(pw, TRUE);
-  gtk_window_set_skip_taskbar_hint(pw, TRUE);
-  gtk_window_set_skip_pager_hint(pw, TRUE);
-  gtk_window_set_accept_focus(pw, FALSE);
-  gtk_window_set_focus_on_map(pw, FALSE);
-  gtk_window_set_type_hint(pw, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+  make_overlay_layer(pw);
+  overlay_layer_ = gtk_layer_is_layer_window(pw);
+  if (!overlay_layer_) {
+    // What a window manager needs to be told; a layer surface is all of this by its nature.
+    gtk_window_set_keep_above(pw, TRUE);
+    gtk_window_set_skip_taskbar_hint(pw, TRUE);
+    gtk_window_set_skip_pager_hint(pw, TRUE);
+    gtk_window_set_accept_focus(pw, FALSE);
+    gtk_window_set_focus_on_map(pw, FALSE);
+    gtk_window_set_type_hint(pw, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    gtk_window_stick(pw);
+  }
   GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(pw));
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(pw), rgba);
   gtk_widget_set_app_paintable(GTK_WIDGET(pw), TRUE);
-  gtk_window_stick(pw);
-  make_overlay_layer(pw);
-  overlay_layer_ = gtk_layer_is_layer_window(pw);
   composited_handler_ =
       g_signal_connect(screen, "composited-changed", G_CALLBACK(ShellAccess::on_composited_changed), this);
 
   for (View* v : {settings_.get(), progress_.get()}) {
-    gtk_widget_realize(GTK_WIDGET(v->window));
+    // A layer surface is made when its window maps; realized early, it never drew.
+    if (!(v == progress_.get() && overlay_layer_)) gtk_widget_realize(GTK_WIDGET(v->window));
     // Both pages load at start; unused, they go again after the release delay.
     ensure_view(*v);
   }

@@ -15,4 +15,9 @@ bool xembed_tray_present() {
   return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
 }
 
+bool xembed_possible() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display);
+}
+
 } // namespace vl::linux_shell

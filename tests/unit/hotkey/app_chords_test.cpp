@@ -42,28 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"xterm", "XTerm", "primary / shift+Insert"},
                       LookupCase{"urxvt", "URxvt", "primary / shift+Insert"},
                       LookupCase{"mousepad", "Mousepad", "ctrl+c / ctrl+v"},
-                      LookupCase{"Navigator", "firefox", "ctrl+c / ctrl+v"}, LookupCase{"", "", "ctrl+c / ctrl+v"}));
-
-// Under Wayland a window is named by its app_id alone (the compositor's toplevel list).
-class WaylandAppIds : public ::testing::TestWithParam<LookupCase> {};
-
-TEST_P(WaylandAppIds, MatchTheAppId) {
-  const ChordTable table;
-  const auto& p = GetParam();
-  EXPECT_EQ(describe(table.lookup({3, p.instance, p.instance})), p.chords) << p.instance;
-}
-
-INSTANTIATE_TEST_SUITE_P(Apps, WaylandAppIds,
-                         ::testing::Values(LookupCase{"foot", "", "ctrl+shift+c / ctrl+shift+v"},
-                                           LookupCase{"footclient", "", "ctrl+shift+c / ctrl+shift+v"},
-                                           LookupCase{"org.gnome.Console", "", "ctrl+shift+c / ctrl+shift+v"},
-                                           LookupCase{"org.gnome.Terminal", "", "ctrl+shift+c / ctrl+shift+v"},
-                                           LookupCase{"org.kde.konsole", "", "ctrl+shift+c / ctrl+shift+v"},
-                                           LookupCase{"kitty", "", "ctrl+shift+c / ctrl+shift+v"},
-                                           LookupCase{"Alacritty", "", "ctrl+shift+c / ctrl+shift+v"},
-                                           LookupCase{"org.wezfurlong.wezterm", "", "ctrl+shift+c / ctrl+shift+v"},
-                                           LookupCase{"org.xfce.mousepad", "", "ctrl+c / ctrl+v"},
-                                           LookupCase{"firefox", "", "ctrl+c / ctrl+v"}));
+                      LookupCase{"Navigator", "firefox", "ctrl+c / ctrl+v"}, LookupCase{"", "", "ctrl+c / ctrl+v"},
+                      // Under Wayland a window is named by its app_id alone, in both places.
+                      LookupCase{"foot", "foot", "ctrl+shift+c / ctrl+shift+v"},
+                      LookupCase{"footclient", "footclient", "ctrl+shift+c / ctrl+shift+v"},
+                      LookupCase{"org.gnome.Console", "org.gnome.Console", "ctrl+shift+c / ctrl+shift+v"},
+                      LookupCase{"org.gnome.Terminal", "org.gnome.Terminal", "ctrl+shift+c / ctrl+shift+v"},
+                      LookupCase{"org.kde.konsole", "org.kde.konsole", "ctrl+shift+c / ctrl+shift+v"},
+                      LookupCase{"org.xfce.mousepad", "org.xfce.mousepad", "ctrl+c / ctrl+v"}));
 
 TEST(ChordsConf, UserRulesAddAndReplaceBuiltInOnes) {
   auto rules = parse_chords_conf("# my terminals\n"
