@@ -41,6 +41,7 @@ TEST(Enhancer, ChoosesTheBackendByTheKeyAndAnnouncesFirst) {
     std::optional<std::string> key;
     std::string url;
     std::vector<std::string> headers;
+    std::optional<std::string> team_token = std::nullopt;
   } cases[] = {
       {"sk-ant-k",
        "https://a.test/v1/messages",
@@ -49,13 +50,22 @@ TEST(Enhancer, ChoosesTheBackendByTheKeyAndAnnouncesFirst) {
        "https://a.test/v1/messages",
        {"x-api-key: ", "anthropic-version: 2023-06-01", "content-type: application/json"}},
       {std::nullopt, "https://h.test/v1/enhance", {"Content-Type: application/json"}},
+      // The team token goes to the hosted service only.
+      {"sk-ant-k",
+       "https://a.test/v1/messages",
+       {"x-api-key: sk-ant-k", "anthropic-version: 2023-06-01", "content-type: application/json"},
+       "team-1"},
+      {std::nullopt,
+       "https://h.test/v1/enhance",
+       {"Content-Type: application/json", "Authorization: Bearer team-1"},
+       "team-1"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> log;
     RecordingEvents events(log);
     auto transport = std::make_shared<RecordingTransport>();
     transport->log = &log;
-    Endpoints ends{"https://a.test/v1/messages", "https://h.test/v1/enhance"};
+    Endpoints ends{"https://a.test/v1/messages", "https://h.test/v1/enhance", c.team_token};
     Enhancer e(
         events,
         [&] {
