@@ -1,13 +1,13 @@
 #include "server/limits.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace vl::server {
 
 namespace {
 constexpr std::int64_t kDayMs = 86'400'000;
-}
+constexpr std::int64_t kTokenUnits = 60'000;
+} // namespace
 
 std::int64_t unix_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -22,16 +22,14 @@ LimitDecision decide(Bucket& b, std::int64_t now_ms, const Limits& l) {
   }
   if (l.daily > 0 && b.used_today >= l.daily)
     return {LimitDecision::OverDaily, std::chrono::milliseconds((day + 1) * kDayMs - now_ms)};
-  const double rate = l.per_minute / 60000.0; // tokens per millisecond
-  if (b.tokens < 0) {
-    b.tokens = l.burst;
-    b.updated_ms = now_ms;
-  }
-  b.tokens = std::min<double>(l.burst, b.tokens + static_cast<double>(std::max<std::int64_t>(0, now_ms - b.updated_ms)) * rate);
+  const std::int64_t capacity = std::int64_t{l.burst} * kTokenUnits;
+  if (b.units < 0) b.units = capacity;
+  b.units = std::min(capacity, b.units + std::max<std::int64_t>(0, now_ms - b.updated_ms) * l.per_minute);
   b.updated_ms = now_ms;
-  if (b.tokens < 1)
-    return {LimitDecision::OverRate, std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil((1 - b.tokens) / rate)))};
-  b.tokens -= 1;
+  if (b.units < kTokenUnits)
+    return {LimitDecision::OverRate,
+            std::chrono::milliseconds((kTokenUnits - b.units + l.per_minute - 1) / l.per_minute)};
+  b.units -= kTokenUnits;
   ++b.used_today;
   return {LimitDecision::Allowed, {}};
 }

@@ -24,8 +24,10 @@ struct LimitDecision {
 };
 
 // One client's state; the Redis script keeps the same fields and does the same arithmetic.
+// A token is 60000 units and a bucket gains `per_minute` units a millisecond: whole numbers,
+// so both sides agree to the millisecond.
 struct Bucket {
-  double tokens = -1; // below zero: new client, starts full
+  std::int64_t units = -1; // below zero: new client, starts full
   std::int64_t updated_ms = 0;
   std::int64_t day = -1;
   std::uint32_t used_today = 0;

@@ -2,6 +2,7 @@
 // request with the operator's key, within per-client limits.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -68,8 +69,8 @@ int main(int argc, char** argv) {
   if (!url) return fail(url.error().wrap("--upstream"));
 
   boost::asio::io_context io(static_cast<int>(opts.threads));
-  auto upstream = Upstream::create(io.get_executor(), {*url, key->value_or(""), opts.upstream_ca,
-                                                       opts.upstream_timeout, kMaxUpstreamReply});
+  auto upstream = Upstream::create(
+      io.get_executor(), {*url, key->value_or(""), opts.upstream_ca, opts.upstream_timeout, kMaxUpstreamReply});
   if (!upstream) return fail(upstream.error());
   Server server(io, opts, *key, std::move(tokens), std::move(limiter), std::move(*upstream));
   if (auto s = server.listen(); !s) return fail(s.error());
@@ -84,5 +85,9 @@ int main(int argc, char** argv) {
   for (unsigned i = 1; i < opts.threads; ++i) threads.emplace_back([&io] { run(io); });
   run(io);
   for (auto& t : threads) t.join();
-  return 0;
+  // Drained: what is left are idle connections, ended by the exit itself. Unwinding their
+  // coroutines after the server is gone would touch freed state, so leave without it.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
 }

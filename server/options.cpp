@@ -73,10 +73,9 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
     }
     if (name == "--help") return Exit{0, usage()};
     if (name == "--version") return Exit{0, std::string("veltrik-server ") + kAppVersion + "\n"};
-    static const char* const with_value[] = {"--listen",   "--upstream",      "--upstream-ca",   "--key-file",
-                                             "--tokens-file", "--redis",      "--burst",         "--per-minute",
-                                             "--daily",    "--max-in-flight", "--threads",       "--trust-proxy",
-                                             "--drain-seconds"};
+    static const char* const with_value[] = {
+        "--listen",     "--upstream", "--upstream-ca",   "--key-file", "--tokens-file", "--redis",        "--burst",
+        "--per-minute", "--daily",    "--max-in-flight", "--threads",  "--trust-proxy", "--drain-seconds"};
     bool known = false;
     for (const char* w : with_value) known = known || name == w;
     if (!known) return bad("unknown option " + name);

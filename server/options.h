@@ -12,14 +12,14 @@ namespace vl::server {
 struct Options {
   std::string listen_host = "127.0.0.1";
   std::uint16_t listen_port = 8787;
-  std::string upstream;                    // the Messages endpoint; Anthropic's by default
-  std::optional<std::string> upstream_ca;  // extra CA bundle for a private upstream
+  std::string upstream;                   // the Messages endpoint; Anthropic's by default
+  std::optional<std::string> upstream_ca; // extra CA bundle for a private upstream
   std::optional<std::string> key_file;
   std::optional<std::string> tokens_file;
-  std::optional<std::string> redis;        // redis://host[:port][/db]
+  std::optional<std::string> redis; // redis://host[:port][/db]
   std::uint32_t burst = 10;
   std::uint32_t per_minute = 10;
-  std::uint32_t daily = 500;               // 0: no daily cap
+  std::uint32_t daily = 500; // 0: no daily cap
   std::uint32_t max_in_flight = 2048;
   std::uint32_t threads = 2;
   std::vector<std::string> trusted_proxies; // peers whose X-Forwarded-For names the client

@@ -10,25 +10,27 @@ namespace vl::server {
 
 namespace {
 
-// KEYS: bucket hash, daily counter prefix. ARGV: burst, per minute, daily cap (0: none).
-// The clock is Redis's own, so instances with skewed clocks still agree.
+// The same arithmetic as decide(), in whole units. KEYS: bucket hash, daily counter prefix.
+// ARGV: burst, per minute, daily cap (0: none). The clock is Redis's own, so instances with
+// skewed clocks still agree.
 constexpr const char* kScript = R"lua(
 local t = redis.call('TIME')
 local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
-local burst = tonumber(ARGV[1])
-local rate = tonumber(ARGV[2]) / 60000
+local per_minute = tonumber(ARGV[2])
+local capacity = tonumber(ARGV[1]) * 60000
 local daily = tonumber(ARGV[3])
 local day = math.floor(now / 86400000)
 local dkey = KEYS[2] .. ':' .. day
 local used = tonumber(redis.call('GET', dkey) or '0')
 if daily > 0 and used >= daily then return {0, (day + 1) * 86400000 - now} end
-local b = redis.call('HMGET', KEYS[1], 'tokens', 'ts')
-local tokens = tonumber(b[1]) or burst
+local b = redis.call('HMGET', KEYS[1], 'units', 'ts')
+local units = tonumber(b[1]) or capacity
 local ts = tonumber(b[2]) or now
-tokens = math.min(burst, tokens + math.max(0, now - ts) * rate)
-if tokens < 1 then return {1, math.ceil((1 - tokens) / rate)} end
-redis.call('HSET', KEYS[1], 'tokens', tostring(tokens - 1), 'ts', now)
-redis.call('PEXPIRE', KEYS[1], math.ceil(burst / rate) + 60000)
+units = math.min(capacity, units + math.max(0, now - ts) * per_minute)
+redis.call('HSET', KEYS[1], 'units', string.format('%d', units), 'ts', string.format('%d', now))
+redis.call('PEXPIRE', KEYS[1], math.ceil(capacity / per_minute) + 60000)
+if units < 60000 then return {1, math.ceil((60000 - units) / per_minute)} end
+redis.call('HSET', KEYS[1], 'units', string.format('%d', units - 60000))
 redis.call('INCR', dkey)
 redis.call('PEXPIREAT', dkey, (day + 1) * 86400000 + 3600000)
 return {2, 0}
@@ -50,7 +52,8 @@ Result<RedisAddress> parse_redis_url(const std::string& url) {
   if (auto slash = rest.find('/'); slash != std::string::npos) {
     const std::string db = rest.substr(slash + 1);
     auto [p, ec] = std::from_chars(db.data(), db.data() + db.size(), a.db);
-    if (!db.empty() && (ec != std::errc() || p != db.data() + db.size() || a.db < 0)) return Error("bad database number");
+    if (!db.empty() && (ec != std::errc() || p != db.data() + db.size() || a.db < 0))
+      return Error("bad database number");
     rest = rest.substr(0, slash);
   }
   if (rest.find('@') != std::string::npos) return Error("credentials in the URL are not supported");
@@ -112,9 +115,13 @@ template <class F> auto RedisLimiter::on_pool(F f) -> boost::asio::awaitable<dec
   co_return co_await boost::asio::co_spawn(
       pool_,
       [this, f]() -> boost::asio::awaitable<R> {
-        Conn* c = conn();
-        if (!c) co_return R{};
-        co_return f(*c);
+        // A kept connection may have died with an earlier Redis: one more try on a new one.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+          Conn* c = conn();
+          if (!c) co_return R{};
+          if (R r = f(*c)) co_return r;
+        }
+        co_return R{};
       },
       boost::asio::use_awaitable);
 }

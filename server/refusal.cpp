@@ -50,8 +50,8 @@ Refusal over_daily(std::uint32_t daily, std::chrono::milliseconds wait) {
           std::max(1L, ceil_seconds(wait))};
 }
 Refusal limits_unavailable() {
-  return {503, "limits_unavailable", "The enhancement service cannot check its limits right now: try again in a minute.",
-          60};
+  return {503, "limits_unavailable",
+          "The enhancement service cannot check its limits right now: try again in a minute.", 60};
 }
 Refusal busy() { return {503, "busy", "The enhancement service is busy: try again in a few seconds.", 5}; }
 Refusal no_key() {

@@ -42,7 +42,8 @@ const Shape& shape() {
 }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -65,11 +66,13 @@ std::optional<Refusal> check_request_body(std::string_view body) {
   if (j.is_discarded()) return foreign_request("the body is not JSON");
   if (!j.is_object()) return foreign_request("the body is not a JSON object");
   if (auto r = check_members(j, {"model", "max_tokens", "system", "messages"}, "")) return r;
-  if (!j["model"].is_string() || j["model"].get<std::string>() != ENHANCE_MODEL) return foreign_request("unexpected model");
+  if (!j["model"].is_string() || j["model"].get<std::string>() != ENHANCE_MODEL)
+    return foreign_request("unexpected model");
   if (!j["max_tokens"].is_number_unsigned() || j["max_tokens"].get<unsigned long>() != ENHANCE_MAX_TOKENS)
     return foreign_request("unexpected max_tokens");
   const auto& system = j["system"];
-  const auto preset = std::find(s.systems.begin(), s.systems.end(), system.is_string() ? system.get<std::string>() : "");
+  const auto preset =
+      std::find(s.systems.begin(), s.systems.end(), system.is_string() ? system.get<std::string>() : "");
   if (preset == s.systems.end()) return foreign_request("not one of Veltrik's system prompts");
   const auto& messages = j["messages"];
   if (!messages.is_array() || messages.size() != 1) return foreign_request("exactly one message expected");

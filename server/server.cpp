@@ -27,6 +27,8 @@ namespace {
 constexpr auto kHeaderTime = 10s; // also how long a kept-alive connection may idle
 constexpr auto kBodyTime = 10s;
 constexpr auto kWriteTime = 30s;
+constexpr auto kLinger = 2s;
+constexpr size_t kMaxLinger = 1 << 20;
 constexpr const char* kEnhancePath = "/v1/enhance";
 
 auto ec_token(beast::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
@@ -197,6 +199,13 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
     if (ec || close) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  // Closing with the client's bytes unread resets the connection, and the client may lose the
+  // answer it was sent: read on for a little while (as lingering close does elsewhere).
+  stream.expires_after(kLinger);
+  for (size_t drained = 0; !ec && drained < kMaxLinger;) {
+    char scrap[4096];
+    drained += co_await stream.async_read_some(asio::buffer(scrap), ec_token(ec));
+  }
 }
 
 void Server::finish(const RequestRecord& rec) {

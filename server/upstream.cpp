@@ -71,10 +71,19 @@ namespace {
 
 template <class Stream>
 asio::awaitable<void> round_trip(Stream& s, beast::flat_buffer& buf, http::request<http::string_body>& req,
-                                 http::response_parser<http::string_body>& parser, beast::error_code& ec) {
+                                 http::response_parser<http::string_body>& parser, size_t max_reply,
+                                 beast::error_code& ec) {
   co_await http::async_write(s, req, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
+  co_await http::async_read_header(s, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  // Beast 1.74's response parser lets a declared length past its body limit through.
+  if (parser.content_length() && *parser.content_length() > max_reply) {
+    ec = http::error::body_limit;
+    co_return;
+  }
   co_await http::async_read(s, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec && parser.get().body().size() > max_reply) ec = http::error::body_limit;
 }
 
 } // namespace
@@ -213,11 +222,12 @@ asio::awaitable<UpstreamReply> Upstream::post(std::string body) {
     parser.body_limit(cfg_.max_reply);
     beast::error_code ec;
     if (c->tls)
-      co_await round_trip(*c->tls, c->buf, req, parser, ec);
+      co_await round_trip(*c->tls, c->buf, req, parser, cfg_.max_reply, ec);
     else
-      co_await round_trip(*c->plain, c->buf, req, parser, ec);
+      co_await round_trip(*c->plain, c->buf, req, parser, cfg_.max_reply, ec);
     // An interim or empty-by-definition answer is not a Messages reply.
-    if (!ec && (parser.get().result_int() < 200 || parser.get().result_int() == 204 || parser.get().result_int() == 304))
+    if (!ec &&
+        (parser.get().result_int() < 200 || parser.get().result_int() == 204 || parser.get().result_int() == 304))
       ec = http::error::bad_status;
     if (!ec) {
       auto res = parser.release();
@@ -232,14 +242,17 @@ asio::awaitable<UpstreamReply> Upstream::post(std::string body) {
       }
       break;
     }
+    // The stream reports its expiry as a timeout or, inside a composed read, as a cancellation.
+    const bool timed_out = ec == beast::error::timeout || Clock::now() >= deadline;
     // A kept-alive connection the upstream has closed meanwhile: once more on a new one.
-    if (reused && !parser.got_some() && ec != beast::error::timeout) continue;
-    if (ec == beast::error::timeout)
+    if (reused && !parser.got_some() && !timed_out) continue;
+    if (timed_out)
       out.kind = UpstreamReply::Timeout;
     else if (ec == http::error::body_limit || ec == http::error::header_limit || ec == http::error::buffer_overflow)
       out.kind = UpstreamReply::TooLarge;
     else
       out.kind = UpstreamReply::Unreachable;
+    if (out.kind == UpstreamReply::Unreachable) diag("[upstream] " + ec.message());
     break;
   }
   out.took = Clock::now() - start;

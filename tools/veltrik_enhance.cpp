@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   vl::LibsecretStore secrets;
   vl::KeyStore keys(secrets);
   DiscardEvents events;
-  vl::Enhancer enhancer(events, [&keys] { return keys.read_key(); }, endpoints);
+  vl::Enhancer enhancer(
+      events, [&keys] { return keys.read_key(); }, endpoints);
   auto result = enhancer.enhance_blocking(draft, preset);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().report().c_str());

@@ -20,7 +20,10 @@ TEST(ServiceConfig, ParsesNameValueLines) {
       {"# managed by IT\n\n  url = https://veltrik.example.com/v1/enhance  # team\r\ntoken=abc=def\n",
        "https://veltrik.example.com/v1/enhance", "abc=def", std::nullopt},
       {"url = http://127.0.0.1:8787/v1/enhance", "http://127.0.0.1:8787/v1/enhance", std::nullopt, std::nullopt},
-      {"url = http://veltrik.example.com/v1/enhance\n", {}, {}, "line 1: url: plain http is only allowed for loopback hosts"},
+      {"url = http://veltrik.example.com/v1/enhance\n",
+       {},
+       {},
+       "line 1: url: plain http is only allowed for loopback hosts"},
       {"url = ftp://x/v1/enhance\n", {}, {}, "line 1: url: only https endpoints are allowed"},
       {"\nurl https://x\n", {}, {}, "line 2: expected \"name = value\""},
       {"token =\n", {}, {}, "line 1: token has no value"},
@@ -53,7 +56,9 @@ struct Dirs {
   }
   ~Dirs() { fs::remove_all(root); }
   void write(const char* dir, const std::string& text) { std::ofstream(root / dir / "service.conf") << text; }
-  std::optional<ServiceConfig> load() { return load_service_config((root / "user").string(), (root / "system").string()); }
+  std::optional<ServiceConfig> load() {
+    return load_service_config((root / "user").string(), (root / "system").string());
+  }
 };
 } // namespace
 
