@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <hiredis/hiredis.h>
 
@@ -110,61 +110,77 @@ RedisLimiter::Conn* RedisLimiter::conn() {
   return &c;
 }
 
-template <class F> auto RedisLimiter::on_pool(F f) -> boost::asio::awaitable<decltype(f(std::declval<Conn&>()))> {
-  using R = decltype(f(std::declval<Conn&>()));
-  co_return co_await boost::asio::co_spawn(
-      pool_,
-      [this, f]() -> boost::asio::awaitable<R> {
-        // A kept connection may have died with an earlier Redis: one more try on a new one.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-          Conn* c = conn();
-          if (!c) co_return R{};
-          if (R r = f(*c)) co_return r;
-        }
-        co_return R{};
+namespace {
+template <class R, class Conn> struct PoolJob {
+  std::function<std::optional<R>(Conn&)> work;
+  std::function<Conn*()> conn;
+  R fallback;
+};
+} // namespace
+
+// Neither this nor its callers are coroutines, and the initiation captures plain pointers
+// only: GCC 12 mishandles class-type temporaries handed to a coroutine (Asio's initiation
+// included), destroying them twice.
+template <class R>
+boost::asio::awaitable<R> RedisLimiter::on_pool(std::function<std::optional<R>(Conn&)> work, R fallback) {
+  auto* job = new PoolJob<R, Conn>{std::move(work), [this] { return conn(); }, fallback};
+  auto* pool = &pool_;
+  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
+      [job, pool](auto handler) {
+        auto back = boost::asio::get_associated_executor(handler);
+        // A plain function on the pool, its result posted back: the waiting coroutine holds no thread.
+        boost::asio::post(*pool, [job, back, handler = std::move(handler)]() mutable {
+          std::unique_ptr<PoolJob<R, Conn>> owned(job);
+          std::optional<R> r;
+          for (int attempt = 0; attempt < 2 && !r; ++attempt)
+            if (Conn* c = owned->conn()) r = owned->work(*c);
+          const R result = r.value_or(owned->fallback);
+          boost::asio::post(back, [handler = std::move(handler), result]() mutable { std::move(handler)(result); });
+        });
       },
       boost::asio::use_awaitable);
 }
 
-boost::asio::awaitable<LimitDecision> RedisLimiter::take(std::string client) {
-  const Limits l = limits_;
-  auto decision = co_await on_pool([l, client](Conn& c) -> std::optional<LimitDecision> {
-    const std::string bucket = "veltrik:bucket:" + client, day = "veltrik:day:" + client;
-    const std::string burst = std::to_string(l.burst), rate = std::to_string(l.per_minute),
-                      daily = std::to_string(l.daily);
-    // EVALSHA with the script loaded on connect; a flushed script cache is loaded again.
-    Reply r(static_cast<redisReply*>(redisCommand(c.ctx, "EVALSHA %s 2 %b %b %s %s %s", c.sha.c_str(), bucket.data(),
-                                                  bucket.size(), day.data(), day.size(), burst.c_str(), rate.c_str(),
-                                                  daily.c_str())));
-    if (r && r->type == REDIS_REPLY_ERROR && std::string_view(r->str, r->len).rfind("NOSCRIPT", 0) == 0)
-      r.reset(static_cast<redisReply*>(redisCommand(c.ctx, "EVAL %s 2 %b %b %s %s %s", kScript, bucket.data(),
-                                                    bucket.size(), day.data(), day.size(), burst.c_str(), rate.c_str(),
-                                                    daily.c_str())));
-    if (!r || r->type != REDIS_REPLY_ARRAY || r->elements != 2 || r->element[0]->type != REDIS_REPLY_INTEGER ||
-        r->element[1]->type != REDIS_REPLY_INTEGER) {
-      c.drop();
-      return std::nullopt;
-    }
-    const auto wait = std::chrono::milliseconds(r->element[1]->integer);
-    switch (r->element[0]->integer) {
-    case 0: return LimitDecision{LimitDecision::OverDaily, wait};
-    case 1: return LimitDecision{LimitDecision::OverRate, wait};
-    default: return LimitDecision{LimitDecision::Allowed, {}};
-    }
-  });
-  co_return decision.value_or(LimitDecision{LimitDecision::StoreDown, {}});
+std::optional<LimitDecision> RedisLimiter::run_script(Conn& c, const Limits& l, const std::string& client) {
+  const std::string bucket = "veltrik:bucket:" + client, day = "veltrik:day:" + client;
+  const std::string burst = std::to_string(l.burst), rate = std::to_string(l.per_minute),
+                    daily = std::to_string(l.daily);
+  // EVALSHA with the script loaded on connect; a flushed script cache is loaded again.
+  Reply r(static_cast<redisReply*>(redisCommand(c.ctx, "EVALSHA %s 2 %b %b %s %s %s", c.sha.c_str(), bucket.data(),
+                                                bucket.size(), day.data(), day.size(), burst.c_str(), rate.c_str(),
+                                                daily.c_str())));
+  if (r && r->type == REDIS_REPLY_ERROR && std::string_view(r->str, r->len).rfind("NOSCRIPT", 0) == 0)
+    r.reset(
+        static_cast<redisReply*>(redisCommand(c.ctx, "EVAL %s 2 %b %b %s %s %s", kScript, bucket.data(), bucket.size(),
+                                              day.data(), day.size(), burst.c_str(), rate.c_str(), daily.c_str())));
+  if (!r || r->type != REDIS_REPLY_ARRAY || r->elements != 2 || r->element[0]->type != REDIS_REPLY_INTEGER ||
+      r->element[1]->type != REDIS_REPLY_INTEGER) {
+    c.drop();
+    return std::nullopt;
+  }
+  const auto wait = std::chrono::milliseconds(r->element[1]->integer);
+  switch (r->element[0]->integer) {
+  case 0: return LimitDecision{LimitDecision::OverDaily, wait};
+  case 1: return LimitDecision{LimitDecision::OverRate, wait};
+  default: return LimitDecision{LimitDecision::Allowed, {}};
+  }
 }
 
-boost::asio::awaitable<bool> RedisLimiter::reachable() {
-  auto ok = co_await on_pool([](Conn& c) -> std::optional<bool> {
-    Reply r(static_cast<redisReply*>(redisCommand(c.ctx, "PING")));
-    if (!r || r->type == REDIS_REPLY_ERROR) {
-      c.drop();
-      return std::nullopt;
-    }
-    return true;
-  });
-  co_return ok.value_or(false);
+std::optional<bool> RedisLimiter::ping(Conn& c) {
+  Reply r(static_cast<redisReply*>(redisCommand(c.ctx, "PING")));
+  if (!r || r->type == REDIS_REPLY_ERROR) {
+    c.drop();
+    return std::nullopt;
+  }
+  return true;
 }
+
+boost::asio::awaitable<LimitDecision> RedisLimiter::take(std::string client) {
+  const Limits l = limits_;
+  return on_pool<LimitDecision>([l, client = std::move(client)](Conn& c) { return run_script(c, l, client); },
+                                {LimitDecision::StoreDown, {}});
+}
+
+boost::asio::awaitable<bool> RedisLimiter::reachable() { return on_pool<bool>(&RedisLimiter::ping, false); }
 
 } // namespace vl::server

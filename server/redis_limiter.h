@@ -1,6 +1,8 @@
 #pragma once
 // Limits shared by every instance through one Redis: each decision is one atomic script.
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/thread_pool.hpp>
@@ -29,7 +31,10 @@ public:
 private:
   struct Conn;
   // hiredis is blocking: its calls run on a small pool of their own, never on the I/O threads.
-  template <class F> auto on_pool(F f) -> boost::asio::awaitable<decltype(f(std::declval<Conn&>()))>;
+  // No result is tried once more on a new connection, then taken as `fallback`.
+  template <class R> boost::asio::awaitable<R> on_pool(std::function<std::optional<R>(Conn&)> work, R fallback);
+  static std::optional<LimitDecision> run_script(Conn& c, const Limits& l, const std::string& client);
+  static std::optional<bool> ping(Conn& c);
   Conn* conn();
 
   RedisAddress addr_;

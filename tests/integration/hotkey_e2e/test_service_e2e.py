@@ -15,7 +15,7 @@ from test_hotkey_e2e import close_settings, launch  # noqa: E402
 from mockctl import MockApi  # noqa: E402
 from shellkit import APP_ID, assert_no_key_in_files  # noqa: E402
 
-DRAFT = "составь чек-лист релиза мобильного приложения"
+DRAFT = "make a release checklist for the mobile app"
 TOKEN = "team-e2e-token-51c2"
 
 
@@ -49,7 +49,11 @@ class ServiceRun(unittest.TestCase):
         self.addCleanup(ed.close)
         ed.select_all()
         press_hotkey()
-        ed.assert_text("ENHANCED: " + DRAFT[:40])
+        try:
+            ed.assert_text("ENHANCED: " + DRAFT[:40])
+        except AssertionError as e:
+            raise AssertionError("%s\nprogram:\n%s\nservice:\n%s%s" % (
+                e, app.output()[-3000:], self.server.text("err"), self.server.text())) from None
         wait_until(lambda: not app.state()["enhance_running"], 20, what="run end")
 
         reqs = self.mock.requests()

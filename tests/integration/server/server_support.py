@@ -16,6 +16,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "mock"))
 
 from mockctl import MockApi, closed_port  # noqa: E402,F401
 
+# A port nothing listens on yet, for a process of ours to take.
+free_port = closed_port
+
 BUILD = os.path.join(HERE, "..", "..", "..", "build")
 SERVER = os.environ.get("VL_SERVER", os.path.join(BUILD, "veltrik-server"))
 PROBE = os.environ.get("VL_SERVER_PROBE", os.path.join(BUILD, "server_probe"))
@@ -31,14 +34,6 @@ def wait_until(check, timeout, what, step=0.02):
         if time.monotonic() > end:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(step)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def accepts(port):

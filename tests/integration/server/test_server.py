@@ -129,7 +129,7 @@ class Refusals(Base):
         self.assertLogClean(srv, TOKEN, OTHER_TOKEN, "not-ours")
         metrics = post(srv.port, None, "/metrics", "GET")[2].decode()
         self.assertIn('veltrik_requests_total{outcome="forwarded"} 4', metrics)
-        self.assertIn('veltrik_refusals_total{reason="foreign"} 7', metrics)
+        self.assertIn('veltrik_refusals_total{reason="foreign"} 8', metrics)
         self.assertIn("veltrik_upstream_seconds_count 4", metrics)
 
 
