@@ -305,6 +305,28 @@ class CommandLine(unittest.TestCase):
                 self.assertIn("usage: veltrik-server", r.stderr)
                 self.assertNotIn("sk-ant-x", r.stderr)
 
+    def test_enhance_tool_reaches_the_service_with_its_team_token(self):
+        work = Workdir()
+        self.addCleanup(work.cleanup)
+        api = MockApi(work.path)
+        self.addCleanup(api.stop)
+        tokens = os.path.join(work.path, "tokens")
+        with open(tokens, "w") as f:
+            f.write(TOKEN + "\n")
+        srv = Server(work.path, api.url(), "--tokens-file", tokens)
+        self.addCleanup(srv.stop)
+        conf = os.path.join(work.path, "config", "app.veltrik.desktop.client")
+        os.makedirs(conf)
+        with open(os.path.join(conf, "service.conf"), "w") as f:
+            f.write("url = https://unused.example/v1/enhance\ntoken = %s\n" % TOKEN)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VELTRIK_") and k != "DBUS_SESSION_BUS_ADDRESS"}
+        env.update(HOME=work.path, XDG_CONFIG_HOME=os.path.join(work.path, "config"))
+        r = subprocess.run([os.environ["VL_ENHANCE"], "--service-url", "http://127.0.0.1:%d/v1/enhance" % srv.port],
+                           input=DRAFT.encode(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (0, b"<ENHANCED>"), r.stderr)
+        self.assertEqual(api.requests()[-1]["raw_body"], program_body(DRAFT))
+        self.assertEqual(srv.log()[-1]["client"], "token:" + hashlib.sha256(TOKEN.encode()).hexdigest()[:12])
+
     def test_key_sources(self):
         work = Workdir()
         self.addCleanup(work.cleanup)
