@@ -169,6 +169,25 @@ class UpstreamFaults(Base):
                                     "forwarded", "upstream_too_large", "forwarded"])
         self.assertLogClean(srv)
 
+    def test_tls_upstream_verified_and_kept_alive(self):
+        cert, key = os.path.join(self.work.path, "cert.pem"), os.path.join(self.work.path, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        api = self.mock(tls_cert=cert, tls_key=key)
+        url = api.url(host="localhost")
+        trusted = self.server(url, "--upstream-ca", cert, name="trusted")
+        for _ in range(3):
+            status, _, reply = post(trusted.port, program_body(DRAFT))
+            self.assertEqual((status, program_reads(status, reply)), (200, (True, "<ENHANCED>")))
+        self.assertEqual({r["conn"] for r in api.requests()}, {1}, "one kept-alive TLS connection")
+        # The system's roots do not vouch for the mock: refused, nothing sent.
+        untrusted = self.server(url, name="untrusted")
+        self.assertShown(post(untrusted.port, program_body(DRAFT)), 502,
+                         "The enhancement service cannot reach Anthropic right now: try again later.")
+        self.assertEqual(len(api.requests()), 3)
+        self.assertIn("certificate verify failed", untrusted.text("err"))
+
     def test_unreachable_upstream(self):
         srv = self.server("http://127.0.0.1:%d/v1/messages" % closed_port())
         self.assertShown(post(srv.port, program_body(DRAFT)), 502,
