@@ -9,13 +9,13 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "server"))
-from desk import Editor, press_hotkey, set_layout, wait_until  # noqa: E402
+from desk import Editor, Notifications, press_hotkey, set_layout, wait_until  # noqa: E402
 from server_support import KEY, Server, Workdir, program_body  # noqa: E402
-from test_hotkey_e2e import close_settings, launch  # noqa: E402
+from test_hotkey_e2e import RECORD_EVENTS, close_settings, launch  # noqa: E402
 from mockctl import MockApi  # noqa: E402
 from shellkit import APP_ID, assert_no_key_in_files  # noqa: E402
 
-DRAFT = "make a release checklist for the mobile app"
+DRAFT = "help me write a parser for nested json"
 TOKEN = "team-e2e-token-51c2"
 
 
@@ -23,6 +23,8 @@ class ServiceRun(unittest.TestCase):
     def setUp(self):
         self.addCleanup(assert_no_key_in_files)
         set_layout("us")
+        self.notes = Notifications()
+        self.addCleanup(self.notes.close)
         # Only service.conf names the service in this run.
         os.environ.pop("VELTRIK_HOSTED_URL", None)
         self.work = Workdir()
@@ -44,6 +46,8 @@ class ServiceRun(unittest.TestCase):
     def test_hotkey_run_through_the_service(self):
         # A direct call to Anthropic would show up at this path of the mock.
         app = launch(self, None, VELTRIK_ANTHROPIC_URL=self.mock.url("/direct"))
+        # As the other hotkey runs start: the pill's page listening, then the settings closed.
+        app.eval("progress", RECORD_EVENTS)
         close_settings(app)
         ed = Editor(DRAFT)
         self.addCleanup(ed.close)
