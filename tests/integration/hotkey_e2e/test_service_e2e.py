@@ -15,7 +15,7 @@ from test_hotkey_e2e import RECORD_EVENTS, close_settings, launch  # noqa: E402
 from mockctl import MockApi  # noqa: E402
 from shellkit import APP_ID, assert_no_key_in_files  # noqa: E402
 
-DRAFT = "help me write a parser for nested json"
+DRAFT = "составь чек-лист релиза мобильного приложения &amp; <b>тесты</b>"
 TOKEN = "team-e2e-token-51c2"
 
 
@@ -53,12 +53,14 @@ class ServiceRun(unittest.TestCase):
         self.addCleanup(ed.close)
         ed.select_all()
         press_hotkey()
-        try:
-            ed.assert_text("ENHANCED: " + DRAFT[:40])
-        except AssertionError as e:
-            raise AssertionError("%s\nprogram:\n%s\nservice:\n%s%s" % (
-                e, app.output()[-3000:], self.server.text("err"), self.server.text())) from None
+        # The editor is read by selecting its text: only once the run has ended.
+        final = wait_until(lambda: [e for e in app.eval("progress", "return window.__vlEvents;")
+                                    if e[0] in ("enhance:done", "enhance:failed")], 30, what="final event")[-1]
         wait_until(lambda: not app.state()["enhance_running"], 20, what="run end")
+        self.assertEqual(final[:2], ["enhance:done", "ENHANCED: " + DRAFT[:40]],
+                         "program:\n%s\nservice:\n%s%s" % (app.output()[-3000:], self.server.text("err"),
+                                                              self.server.text()))
+        ed.assert_text("ENHANCED: " + DRAFT[:40])
 
         reqs = self.mock.requests()
         self.assertEqual(len(reqs), 1)
