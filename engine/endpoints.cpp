@@ -2,10 +2,17 @@
 
 #include <cstdlib>
 
+#include "common/config.h"
+#include "engine/service_config.h"
+
 namespace vl {
 
 Endpoints Endpoints::from_env() {
   Endpoints e;
+  if (auto svc = load_service_config(config_dir())) {
+    if (svc->url) e.hosted = *svc->url;
+    e.hosted_token = svc->token;
+  }
   if (const char* a = std::getenv("VELTRIK_ANTHROPIC_URL"); a && *a) e.anthropic = a;
   if (const char* h = std::getenv("VELTRIK_HOSTED_URL"); h && *h) e.hosted = h;
   return e;
@@ -14,6 +21,12 @@ Endpoints Endpoints::from_env() {
 std::vector<std::string> anthropic_headers(const std::string& key) {
   return {"x-api-key: " + key, std::string("anthropic-version: ") + ANTHROPIC_VERSION,
           "content-type: application/json"};
+}
+
+std::vector<std::string> hosted_headers(const std::optional<std::string>& token) {
+  std::vector<std::string> h{"Content-Type: application/json"};
+  if (token) h.push_back("Authorization: Bearer " + *token);
+  return h;
 }
 
 bool valid_header_value(const std::string& value) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,15 @@ inline constexpr const char* HOSTED_ENHANCE_URL = "https://api.veltrik.app/v1/en
 struct Endpoints {
   std::string anthropic = ANTHROPIC_MESSAGES_URL;
   std::string hosted = HOSTED_ENHANCE_URL;
-  // VELTRIK_ANTHROPIC_URL and VELTRIK_HOSTED_URL replace the defaults.
+  // A team token for the hosted service only; never sent to Anthropic.
+  std::optional<std::string> hosted_token = std::nullopt;
+  // service.conf (url, token) first; VELTRIK_ANTHROPIC_URL and VELTRIK_HOSTED_URL then
+  // replace the URLs.
   static Endpoints from_env();
 };
+
+// The headers of every request to the hosted service, in the order they are sent.
+std::vector<std::string> hosted_headers(const std::optional<std::string>& token);
 
 // The headers of every request to the Messages endpoint, in the order they are sent.
 std::vector<std::string> anthropic_headers(const std::string& key);

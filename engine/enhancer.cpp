@@ -75,7 +75,7 @@ void Enhancer::send_hosted(std::string body, HttpTransport::Done done) const {
     o.kind = TransportKind::Other;
     return done(std::move(o));
   }
-  HttpRequest req{endpoints_.hosted, {"Content-Type: application/json"}, std::move(body)};
+  HttpRequest req{endpoints_.hosted, hosted_headers(endpoints_.hosted_token), std::move(body)};
   transport().post(std::move(req), std::move(done));
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (binaries: build/veltrik, build/veltrik-enhance).
+# Configures and builds into build/ (binaries: build/veltrik, build/veltrik-enhance, build/veltrik-server).
 # Arguments are CMake options, e.g. -DVELTRIK_WERROR=ON; they are kept in build/'s cache.
 set -euo pipefail
 cd "$(dirname "$0")/.."

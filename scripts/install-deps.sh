@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 BUILD_PKGS=(build-essential cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libnotify-dev
   libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev libgmock-dev libre2-dev
-  libwayland-dev libxkbcommon-dev wayland-protocols libgtk-layer-shell-dev)
+  libwayland-dev libxkbcommon-dev wayland-protocols libgtk-layer-shell-dev
+  libboost-dev libhiredis-dev libssl-dev)
 # dbus-x11 is left out on purpose: it autolaunches stray session buses.
 TEST_PKGS=(xvfb xauth openbox dbus-daemon dbus-bin libglib2.0-bin systemd
   xdotool xclip x11-utils wmctrl xcompmgr mousepad dunst gnome-keyring
@@ -15,13 +16,17 @@ TEST_PKGS=(xvfb xauth openbox dbus-daemon dbus-bin libglib2.0-bin systemd
   nodejs npm procps libgl1-mesa-dri lintian appstream desktop-file-utils
   featherpad xfce4-terminal xserver-xephyr copyq
   clang libclang-rt-14-dev libicu-dev debootstrap
-  sway xwayland wl-clipboard grim foot libnss-wrapper)
+  sway xwayland wl-clipboard grim foot libnss-wrapper
+  redis-server haproxy wrk)
 # Without the desktop they recommend. lxsession: lxclipboard, a clipboard manager that takes
 # what a program hands over at exit (SAVE_TARGETS).
 LEAN_TEST_PKGS=(lxsession)
 
 want=("${BUILD_PKGS[@]}")
 if [[ "${1:-}" == "--tests" ]]; then want+=("${TEST_PKGS[@]}"); fi
+
+# Other installs may hold the dpkg lock for a while: wait for it instead of failing.
+APT=(apt-get -o DPkg::Lock::Timeout=600)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
@@ -41,13 +46,13 @@ SUDO=""
 if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; fi
 if ((${#missing[@]} + ${#lean[@]})); then
   echo "Installing: ${missing[*]} ${lean[*]}"
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive "${APT[@]}" update -qq
 fi
 if ((${#missing[@]})); then
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
+  $SUDO env DEBIAN_FRONTEND=noninteractive "${APT[@]}" install -y -qq "${missing[@]}" >/dev/null
 fi
 if ((${#lean[@]})); then
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${lean[@]}" >/dev/null
+  $SUDO env DEBIAN_FRONTEND=noninteractive "${APT[@]}" install -y -qq --no-install-recommends "${lean[@]}" >/dev/null
 fi
 
 if [[ "${1:-}" == "--tests" ]]; then

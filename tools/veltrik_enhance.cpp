@@ -1,10 +1,11 @@
 // veltrik-enhance: the enhancement engine from the command line.
-//   veltrik-enhance [--preset NAME] < draft.txt
+//   veltrik-enhance [--preset NAME] [--service-url URL] < draft.txt
 // Prints the enhanced text exactly as returned; on failure prints the error's diagnostic
 // form to standard error and exits 1.
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "engine/enhancer.h"
@@ -19,7 +20,7 @@ public:
 };
 
 int usage() {
-  std::fputs("usage: veltrik-enhance [--preset NAME] < draft\n", stderr);
+  std::fputs("usage: veltrik-enhance [--preset NAME] [--service-url URL] < draft\n", stderr);
   return 2;
 }
 
@@ -27,21 +28,35 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string preset = "default";
+  std::optional<std::string> service_url;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--preset" && i + 1 < argc)
       preset = argv[++i];
     else if (arg.rfind("--preset=", 0) == 0)
       preset = arg.substr(9);
+    else if (arg == "--service-url" && i + 1 < argc)
+      service_url = argv[++i];
+    else if (arg.rfind("--service-url=", 0) == 0)
+      service_url = arg.substr(14);
     else
       return usage();
+  }
+  auto endpoints = vl::Endpoints::from_env();
+  if (service_url) {
+    if (auto s = vl::check_endpoint(*service_url); !s) {
+      std::fprintf(stderr, "veltrik-enhance: --service-url: %s\n", s.error().message().c_str());
+      return 2;
+    }
+    endpoints.hosted = *service_url;
   }
   std::string draft((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
 
   vl::LibsecretStore secrets;
   vl::KeyStore keys(secrets);
   DiscardEvents events;
-  vl::Enhancer enhancer(events, [&keys] { return keys.read_key(); });
+  vl::Enhancer enhancer(
+      events, [&keys] { return keys.read_key(); }, endpoints);
   auto result = enhancer.enhance_blocking(draft, preset);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().report().c_str());

@@ -43,6 +43,27 @@ class PackageTest(unittest.TestCase):
         for lib in ["libwebkit2gtk-4.1-0", "libgtk-3-0", "libsecret-1-0", "libcurl4", "libxtst6"]:
             self.assertIn(lib, depends)
 
+    def test_service_package(self):
+        (deb,) = glob.glob(os.path.join(os.path.dirname(self.deb), "veltrik-server_*.deb"))
+        root = os.path.join(SESSION, "server-root")
+        rc, out = sh("dpkg-deb", "-x", deb, root)
+        self.assertEqual(rc, 0, out)
+        for rel in ["/usr/bin/veltrik-server", "/lib/systemd/system/veltrik-server.service",
+                    "/usr/share/man/man1/veltrik-server.1.gz", "/usr/share/doc/veltrik-server/copyright",
+                    "/usr/share/doc/veltrik-server/changelog.gz"]:
+            self.assertTrue(os.path.isfile(os.path.join(root, rel.lstrip("/"))), rel)
+        with open(os.path.join(root, "lib/systemd/system/veltrik-server.service")) as f:
+            unit = f.read()
+        for line in ["DynamicUser=yes", "NoNewPrivileges=yes", "ProtectSystem=strict",
+                     "LoadCredential=anthropic-key:/etc/veltrik-server/anthropic-key"]:
+            self.assertIn(line + "\n", unit)
+        rc, depends = sh("dpkg-deb", "-f", deb, "Depends")
+        for lib in ["libssl3", "libhiredis0.14"]:
+            self.assertIn(lib, depends)
+        self.assertNotIn("webkit", depends)
+        rc, out = sh("lintian", "--fail-on", "error,warning", deb)
+        self.assertEqual(rc, 0, out)
+
     def test_debian_checkers_pass(self):
         checks = [
             ("lintian", "--fail-on", "error,warning", self.deb),

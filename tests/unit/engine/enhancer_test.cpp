@@ -53,6 +53,7 @@ TEST(Enhancer, ChoosesTheBackendByTheKeyAndAnnouncesFirst) {
     std::optional<std::string> key;
     std::string url;
     std::vector<std::string> headers;
+    std::optional<std::string> team_token = std::nullopt;
   } cases[] = {
       {"sk-ant-k",
        "https://a.test/v1/messages",
@@ -61,6 +62,15 @@ TEST(Enhancer, ChoosesTheBackendByTheKeyAndAnnouncesFirst) {
        "https://a.test/v1/messages",
        {"x-api-key: ", "anthropic-version: 2023-06-01", "content-type: application/json"}},
       {std::nullopt, "https://h.test/v1/enhance", {"Content-Type: application/json"}},
+      // The team token goes to the hosted service only.
+      {"sk-ant-k",
+       "https://a.test/v1/messages",
+       {"x-api-key: sk-ant-k", "anthropic-version: 2023-06-01", "content-type: application/json"},
+       "team-1"},
+      {std::nullopt,
+       "https://h.test/v1/enhance",
+       {"Content-Type: application/json", "Authorization: Bearer team-1"},
+       "team-1"},
   };
   // With the guard on, the key is read first: the stored key is one of the things it looks for.
   for (const bool scan : {true, false}) {
@@ -69,7 +79,7 @@ TEST(Enhancer, ChoosesTheBackendByTheKeyAndAnnouncesFirst) {
       RecordingEvents events(log);
       auto transport = std::make_shared<RecordingTransport>();
       transport->log = &log;
-      Endpoints ends{"https://a.test/v1/messages", "https://h.test/v1/enhance"};
+      Endpoints ends{"https://a.test/v1/messages", "https://h.test/v1/enhance", c.team_token};
       Enhancer e(
           events,
           [&] {

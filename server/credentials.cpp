@@ -1,0 +1,99 @@
+#include "server/credentials.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <openssl/evp.h>
+
+#include "engine/endpoints.h"
+
+namespace vl::server {
+
+namespace {
+
+Result<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error("cannot open " + path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return Error("cannot read " + path);
+  return s.str();
+}
+
+std::string trim(std::string s) {
+  const auto last = s.find_last_not_of(" \t\r\n");
+  s.erase(last == std::string::npos ? 0 : last + 1);
+  const auto first = s.find_first_not_of(" \t");
+  return first == std::string::npos ? std::string() : s.substr(first);
+}
+
+} // namespace
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> load_api_key(const std::optional<std::string>& key_file) {
+  std::optional<std::string> path = key_file;
+  if (!path) {
+    if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); dir && *dir) {
+      const std::string p = std::string(dir) + "/anthropic-key";
+      if (std::ifstream(p)) path = p;
+    }
+  }
+  std::string key;
+  if (path) {
+    auto text = read_file(*path);
+    if (!text) return text.error().wrap("read the API key");
+    key = trim(*text);
+  } else if (const char* env = std::getenv("ANTHROPIC_API_KEY"); env && *env) {
+    key = trim(env);
+  } else {
+    return std::optional<std::string>();
+  }
+  // The key travels as a header: never let a stray byte change the request.
+  if (key.empty() || !valid_header_value(key)) return Error("the API key is empty or holds control characters");
+  return std::optional<std::string>(key);
+}
+
+TeamTokens TeamTokens::from_text(const std::string& text) {
+  TeamTokens t;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    if (line.rfind("sha256:", 0) == 0)
+      t.digests_.insert(line.substr(7));
+    else
+      t.digests_.insert(sha256_hex(line));
+  }
+  return t;
+}
+
+Result<TeamTokens> TeamTokens::load(const std::string& path) {
+  auto text = read_file(path);
+  if (!text) return text.error().wrap("read the team tokens");
+  auto t = from_text(*text);
+  if (t.size() == 0) return Error(path + " holds no token").wrap("read the team tokens");
+  return t;
+}
+
+std::optional<std::string> TeamTokens::identify(const std::string& token) const {
+  // Compared as digests, so the time taken says nothing about the stored tokens.
+  const std::string d = sha256_hex(token);
+  if (!digests_.count(d)) return std::nullopt;
+  return d.substr(0, 12);
+}
+
+} // namespace vl::server

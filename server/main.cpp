@@ -1,0 +1,93 @@
+// veltrik-server: the hosted enhancement service. Forwards the Veltrik app's own Messages
+// request with the operator's key, within per-client limits.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "common/diag.h"
+#include "engine/endpoints.h"
+#include "server/redis_limiter.h"
+#include "server/server.h"
+
+namespace {
+
+int fail(const vl::Error& e) {
+  std::fprintf(stderr, "veltrik-server: %s\n", e.report().c_str());
+  return 1;
+}
+
+// One I/O thread's loop; an exception that escaped a handler is reported and the loop goes on.
+void run(boost::asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      vl::diag(std::string("[server] handler failed: ") + e.what());
+    } catch (...) {
+      vl::diag("[server] handler failed");
+    }
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  using namespace vl::server;
+  auto parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (auto* exit = std::get_if<Exit>(&parsed)) {
+    std::fputs(exit->out.c_str(), exit->code == 0 ? stdout : stderr);
+    return exit->code;
+  }
+  Options opts = std::get<Options>(std::move(parsed));
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto key = load_api_key(opts.key_file);
+  if (!key) return fail(key.error());
+  if (!*key) vl::diag("[server] no API key: set --key-file, LoadCredential=anthropic-key or ANTHROPIC_API_KEY");
+  std::optional<TeamTokens> tokens;
+  if (opts.tokens_file) {
+    auto t = TeamTokens::load(*opts.tokens_file);
+    if (!t) return fail(t.error());
+    tokens = std::move(*t);
+  }
+  const Limits limits{opts.burst, opts.per_minute, opts.daily};
+  std::unique_ptr<Limiter> limiter;
+  if (opts.redis) {
+    auto addr = parse_redis_url(*opts.redis);
+    if (!addr) return fail(addr.error().wrap("--redis"));
+    limiter = std::make_unique<RedisLimiter>(*addr, limits);
+  } else {
+    limiter = std::make_unique<LocalLimiter>(limits);
+  }
+  auto url = parse_upstream_url(opts.upstream);
+  if (!url) return fail(url.error().wrap("--upstream"));
+
+  boost::asio::io_context io(static_cast<int>(opts.threads));
+  auto upstream = Upstream::create(
+      io.get_executor(), {*url, key->value_or(""), opts.upstream_ca, opts.upstream_timeout, kMaxUpstreamReply});
+  if (!upstream) return fail(upstream.error());
+  Server server(io, opts, *key, std::move(tokens), std::move(limiter), std::move(*upstream));
+  if (auto s = server.listen(); !s) return fail(s.error());
+
+  boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+  signals.async_wait([&server](const boost::system::error_code& ec, int) {
+    if (!ec) server.drain();
+  });
+  server.start();
+
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < opts.threads; ++i) threads.emplace_back([&io] { run(io); });
+  run(io);
+  for (auto& t : threads) t.join();
+  // Drained: what is left are idle connections, ended by the exit itself. Unwinding their
+  // coroutines after the server is gone would touch freed state, so leave without it.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}

@@ -1,0 +1,124 @@
+#include "server/options.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "common/config.h"
+#include "engine/endpoints.h"
+
+namespace vl::server {
+
+std::string usage() {
+  return "usage: veltrik-server [options]\n"
+         "  --listen HOST:PORT      address to serve on (default 127.0.0.1:8787)\n"
+         "  --upstream URL          the Messages API (default " +
+         std::string(ANTHROPIC_MESSAGES_URL) +
+         "; http only to loopback)\n"
+         "  --upstream-ca FILE      also trust this CA bundle for the upstream\n"
+         "  --key-file FILE         the Anthropic API key (else $CREDENTIALS_DIRECTORY/anthropic-key,\n"
+         "                          else $ANTHROPIC_API_KEY)\n"
+         "  --tokens-file FILE      team tokens, one a line (or sha256:HEX); requests must carry one\n"
+         "  --redis URL             share limits through Redis (redis://HOST[:PORT][/DB]);\n"
+         "                          without it limits are kept in this process\n"
+         "  --burst N               requests a client may make at once (default 10)\n"
+         "  --per-minute N          refill rate of a client's burst (default 10)\n"
+         "  --daily N               requests per client and UTC day, 0 for no cap (default 500)\n"
+         "  --max-in-flight N       requests handled at once before answering 503 (default 2048)\n"
+         "  --threads N             I/O threads (default 2)\n"
+         "  --trust-proxy ADDR      take the client from X-Forwarded-For when the peer is ADDR\n"
+         "                          (repeatable)\n"
+         "  --drain-seconds N       how long SIGTERM waits for requests in flight (default 30)\n"
+         "  --help, --version\n";
+}
+
+namespace {
+
+bool parse_uint(const std::string& s, std::uint32_t min, std::uint32_t max, std::uint32_t& out) {
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || v < min || v > max) return false;
+  out = v;
+  return true;
+}
+
+bool parse_listen(const std::string& s, Options& o) {
+  const auto colon = s.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string host = s.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::uint32_t port = 0;
+  if (!parse_uint(s.substr(colon + 1), 0, 65535, port)) return false;
+  o.listen_host = host;
+  o.listen_port = static_cast<std::uint16_t>(port);
+  return true;
+}
+
+Exit bad(const std::string& why) { return {2, "veltrik-server: " + why + "\n" + usage()}; }
+
+} // namespace
+
+std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) {
+  Options o;
+  o.upstream = ANTHROPIC_MESSAGES_URL;
+  if (const char* t = std::getenv("VELTRIK_SERVER_UPSTREAM_TIMEOUT_MS")) {
+    std::uint32_t ms = 0;
+    if (parse_uint(t, 1, 30000, ms)) o.upstream_timeout = std::chrono::milliseconds(ms);
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (name == "--help") return Exit{0, usage()};
+    if (name == "--version") return Exit{0, std::string("veltrik-server ") + kAppVersion + "\n"};
+    static const char* const with_value[] = {
+        "--listen",     "--upstream", "--upstream-ca",   "--key-file", "--tokens-file", "--redis",        "--burst",
+        "--per-minute", "--daily",    "--max-in-flight", "--threads",  "--trust-proxy", "--drain-seconds"};
+    bool known = false;
+    for (const char* w : with_value) known = known || name == w;
+    if (!known) return bad("unknown option " + name);
+    if (!value) {
+      if (i + 1 >= args.size()) return bad(name + " needs a value");
+      value = args[++i];
+    }
+    const std::string& v = *value;
+    std::uint32_t n = 0;
+    if (name == "--listen") {
+      if (!parse_listen(v, o)) return bad("--listen wants HOST:PORT");
+    } else if (name == "--upstream") {
+      if (auto s = check_endpoint(v); !s) return bad("--upstream: " + s.error().message());
+      o.upstream = v;
+    } else if (name == "--upstream-ca") {
+      o.upstream_ca = v;
+    } else if (name == "--key-file") {
+      o.key_file = v;
+    } else if (name == "--tokens-file") {
+      o.tokens_file = v;
+    } else if (name == "--redis") {
+      if (v.rfind("redis://", 0) != 0) return bad("--redis wants redis://HOST[:PORT][/DB]");
+      o.redis = v;
+    } else if (name == "--trust-proxy") {
+      o.trusted_proxies.push_back(v);
+    } else if (!parse_uint(v, name == "--daily" ? 0 : 1, 1000000, n)) {
+      return bad(name + " wants a whole number");
+    } else if (name == "--burst") {
+      o.burst = n;
+    } else if (name == "--per-minute") {
+      o.per_minute = n;
+    } else if (name == "--daily") {
+      o.daily = n;
+    } else if (name == "--max-in-flight") {
+      o.max_in_flight = n;
+    } else if (name == "--threads") {
+      if (n > 64) return bad("--threads wants 1 to 64");
+      o.threads = n;
+    } else if (name == "--drain-seconds") {
+      o.drain = std::chrono::seconds(n);
+    }
+  }
+  return o;
+}
+
+} // namespace vl::server

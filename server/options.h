@@ -1,0 +1,40 @@
+#pragma once
+// Command line of veltrik-server.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vl::server {
+
+struct Options {
+  std::string listen_host = "127.0.0.1";
+  std::uint16_t listen_port = 8787;
+  std::string upstream;                   // the Messages endpoint; Anthropic's by default
+  std::optional<std::string> upstream_ca; // extra CA bundle for a private upstream
+  std::optional<std::string> key_file;
+  std::optional<std::string> tokens_file;
+  std::optional<std::string> redis; // redis://host[:port][/db]
+  std::uint32_t burst = 10;
+  std::uint32_t per_minute = 10;
+  std::uint32_t daily = 500; // 0: no daily cap
+  std::uint32_t max_in_flight = 2048;
+  std::uint32_t threads = 2;
+  std::vector<std::string> trusted_proxies; // peers whose X-Forwarded-For names the client
+  std::chrono::seconds drain{30};
+  // Test-only: VELTRIK_SERVER_UPSTREAM_TIMEOUT_MS shortens the upstream limit.
+  std::chrono::milliseconds upstream_timeout{30000};
+};
+
+// What the command line asks for: run with options, or leave with text and an exit code.
+struct Exit {
+  int code;
+  std::string out; // for standard output (code 0) or standard error
+};
+
+std::variant<Options, Exit> parse_options(const std::vector<std::string>& args);
+std::string usage();
+
+} // namespace vl::server

@@ -1,0 +1,37 @@
+#pragma once
+// Every answer the service gives on its own: a status and a JSON object whose "message"
+// reads well where the desktop program shows it (pill, notification, settings page).
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace vl::server {
+
+struct Refusal {
+  int status;
+  std::string reason; // short label for logs and metrics
+  std::string message;
+  std::optional<long> retry_after_s = std::nullopt;
+};
+
+// {"message": ...} written compactly.
+std::string refusal_body(const Refusal& r);
+
+Refusal foreign_request(const std::string& detail);
+Refusal draft_too_long(const std::string& engine_message);
+Refusal body_too_large();
+Refusal headers_too_large();
+Refusal not_found();
+Refusal wrong_method();
+Refusal token_missing();
+Refusal token_unknown();
+Refusal over_rate(std::chrono::milliseconds wait);
+Refusal over_daily(std::uint32_t daily, std::chrono::milliseconds wait);
+Refusal limits_unavailable();
+Refusal busy();
+Refusal no_key();
+Refusal upstream_timeout(std::chrono::milliseconds limit);
+Refusal upstream_unreachable();
+Refusal upstream_too_large();
+
+} // namespace vl::server

@@ -1,0 +1,99 @@
+#include "server/request_check.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/enhancer.h"
+
+namespace vl::server {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// What the engine puts around a draft, learnt from the engine itself.
+struct Shape {
+  std::array<std::string, 4> presets{"default", "concise", "verbose", "code"};
+  std::array<std::string, 4> systems;
+  std::string before_draft, after_draft, closing_tag, closing_tag_escaped;
+
+  Shape() {
+    for (size_t i = 0; i < presets.size(); ++i)
+      systems[i] = PromptLibrary::build_request(ENHANCE_MODEL, presets[i], "")->system;
+    const std::string empty = PromptLibrary::build_request(ENHANCE_MODEL, "default", "")->message.content;
+    const std::string one = PromptLibrary::build_request(ENHANCE_MODEL, "default", "x")->message.content;
+    size_t at = 0;
+    while (at < empty.size() && empty[at] == one[at]) ++at;
+    before_draft = empty.substr(0, at);
+    after_draft = empty.substr(at);
+    // The one thing the engine escapes in a draft: the block's own closing tag.
+    closing_tag = after_draft.substr(after_draft.find('<'));
+    const std::string esc = PromptLibrary::build_request(ENHANCE_MODEL, "default", closing_tag)->message.content;
+    closing_tag_escaped = esc.substr(before_draft.size(), esc.size() - before_draft.size() - after_draft.size());
+  }
+};
+
+const Shape& shape() {
+  static const Shape s;
+  return s;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+std::optional<Refusal> check_members(const ojson& j, const std::vector<std::string>& expected, const char* what) {
+  std::vector<std::string> got;
+  for (const auto& item : j.items()) got.push_back(item.key());
+  for (const auto& name : got)
+    if (std::find(expected.begin(), expected.end(), name) == expected.end())
+      return foreign_request(std::string("unexpected member \"") + name + "\"" + what);
+  if (got.size() != expected.size()) return foreign_request(std::string("a member is missing") + what);
+  if (got != expected) return foreign_request(std::string("members out of order") + what);
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Refusal> check_request_body(std::string_view body) {
+  const Shape& s = shape();
+  const ojson j = ojson::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return foreign_request("the body is not JSON");
+  if (!j.is_object()) return foreign_request("the body is not a JSON object");
+  if (auto r = check_members(j, {"model", "max_tokens", "system", "messages"}, "")) return r;
+  if (!j["model"].is_string() || j["model"].get<std::string>() != ENHANCE_MODEL)
+    return foreign_request("unexpected model");
+  if (!j["max_tokens"].is_number_unsigned() || j["max_tokens"].get<unsigned long>() != ENHANCE_MAX_TOKENS)
+    return foreign_request("unexpected max_tokens");
+  const auto& system = j["system"];
+  const auto preset =
+      std::find(s.systems.begin(), s.systems.end(), system.is_string() ? system.get<std::string>() : "");
+  if (preset == s.systems.end()) return foreign_request("not one of Veltrik's system prompts");
+  const auto& messages = j["messages"];
+  if (!messages.is_array() || messages.size() != 1) return foreign_request("exactly one message expected");
+  const auto& msg = messages[0];
+  if (!msg.is_object()) return foreign_request("the message is not an object");
+  if (auto r = check_members(msg, {"role", "content"}, " in the message")) return r;
+  if (msg["role"] != "user") return foreign_request("the message must be the user's");
+  if (!msg["content"].is_string()) return foreign_request("the message's content is not text");
+  const std::string& content = msg["content"].get_ref<const std::string&>();
+  if (content.size() < s.before_draft.size() + s.after_draft.size() || content.rfind(s.before_draft, 0) != 0 ||
+      content.compare(content.size() - s.after_draft.size(), s.after_draft.size(), s.after_draft) != 0)
+    return foreign_request("not Veltrik's user message");
+  const std::string escaped =
+      content.substr(s.before_draft.size(), content.size() - s.before_draft.size() - s.after_draft.size());
+  const std::string draft = replace_all(escaped, s.closing_tag_escaped, s.closing_tag);
+  const auto& preset_name = s.presets[static_cast<size_t>(preset - s.systems.begin())];
+  auto rebuilt = PromptLibrary::build_request(ENHANCE_MODEL, preset_name, draft);
+  if (!rebuilt) return draft_too_long(rebuilt.error().message());
+  auto expected = Enhancer::write_body(*rebuilt);
+  if (!expected || *expected != body) return foreign_request("not written the way Veltrik writes it");
+  return std::nullopt;
+}
+
+} // namespace vl::server

@@ -1,0 +1,82 @@
+#pragma once
+// The HTTP front: accepts connections, answers /v1/enhance, /healthz, /readyz, /metrics,
+// and drains on request. All I/O on one io_context; nothing here blocks a thread.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <utility> // before Boost 1.74's awaitable.hpp, which uses std::exchange unincluded
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "common/error.h"
+#include "server/credentials.h"
+#include "server/limits.h"
+#include "server/metrics.h"
+#include "server/options.h"
+#include "server/refusal.h"
+#include "server/upstream.h"
+
+namespace vl::server {
+
+inline constexpr size_t kMaxBody = 64 * 1024;
+inline constexpr size_t kMaxHeader = 16 * 1024;
+
+// What one request leaves in the access log.
+struct RequestRecord {
+  std::string client;
+  std::string method;
+  std::string path;
+  std::string outcome;
+  std::string reason;
+  int status = 0;
+  size_t request_bytes = 0;
+  size_t reply_bytes = 0;
+  std::optional<double> upstream_ms;
+};
+
+// One JSON line: time, client, outcome, status, sizes, upstream time. Never a body.
+std::string log_line(const RequestRecord& r, std::chrono::system_clock::time_point when);
+
+class Server {
+public:
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+  using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+  Server(boost::asio::io_context& io, Options opts, std::optional<std::string> key, std::optional<TeamTokens> tokens,
+         std::unique_ptr<Limiter> limiter, std::unique_ptr<Upstream> upstream);
+
+  Status listen();
+  void start();
+  // Stop accepting, let requests in flight finish (up to the drain limit), then stop the loop.
+  void drain();
+
+private:
+  boost::asio::awaitable<void> accept_loop();
+  boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+  boost::asio::awaitable<void> drain_wait();
+  boost::asio::awaitable<Response> handle(Request& req, const std::string& peer, RequestRecord& rec);
+  boost::asio::awaitable<Response> enhance(Request& req, RequestRecord& rec);
+  boost::asio::awaitable<Response> ready();
+  std::string client_of(const Request& req, const std::string& peer) const;
+  Response refuse(const Refusal& r, unsigned version, RequestRecord& rec);
+  void finish(const RequestRecord& rec);
+
+  boost::asio::io_context& io_;
+  Options opts_;
+  std::optional<std::string> key_;
+  std::optional<TeamTokens> tokens_;
+  std::unique_ptr<Limiter> limiter_;
+  std::unique_ptr<Upstream> upstream_;
+  Metrics metrics_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> draining_{false};
+};
+
+} // namespace vl::server

@@ -1,0 +1,394 @@
+"""veltrik-server end to end: the refusals as the desktop program shows them, upstream
+faults, limits shared through Redis behind haproxy (and kept in one process without it),
+draining on SIGTERM and the command line."""
+import hashlib
+import json
+import os
+import signal
+import subprocess
+import threading
+import unittest
+
+from server_support import (KEY, SERVER, Haproxy, MockApi, Redis, Server, Workdir, accepts, closed_port, free_port,
+                            post, program_body, program_reads, wait_until)
+
+DRAFT = "Напиши план поездки в Казань на выходные, бюджет 30000 ₽"
+TOKEN = "team-token-7f3a"
+OTHER_TOKEN = "team-token-second"
+FOREIGN = "The enhancement service accepts only the Veltrik app's own requests (%s)."
+
+
+def compact(obj):
+    return json.dumps(obj, ensure_ascii=False, separators=(",", ":")).encode()
+
+
+def with_change(body, change):
+    j = json.loads(body)
+    change(j)
+    return compact(j)
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.work = Workdir()
+        self.addCleanup(self.work.cleanup)
+
+    def mock(self, **kw):
+        m = MockApi(self.work.path, **kw)
+        self.addCleanup(m.stop)
+        return m
+
+    def server(self, upstream, *args, **kw):
+        s = Server(self.work.path, upstream, *args, **kw)
+        self.addCleanup(s.stop)
+        return s
+
+    def assertShown(self, reply, status, message):
+        """The status, and the text the desktop program shows for the reply."""
+        got_status, headers, body = reply
+        self.assertEqual(got_status, status, body[:200])
+        self.assertEqual(program_reads(got_status, body), (False, message))
+
+    def assertLogClean(self, server, *secrets):
+        out = server.text() + server.text("err")
+        for s in (KEY, DRAFT) + secrets:
+            self.assertNotIn(s, out)
+
+
+class Refusals(Base):
+    def test_only_the_programs_own_body_goes_upstream(self):
+        api = self.mock()
+        tokens = os.path.join(self.work.path, "tokens")
+        with open(tokens, "w") as f:
+            # One in clear, one stored as its digest.
+            f.write("# team\n%s\nsha256:%s\n" % (TOKEN, hashlib.sha256(OTHER_TOKEN.encode()).hexdigest()))
+        srv = self.server(api.url(), "--tokens-file", tokens)
+        auth = {"Authorization": "Bearer " + TOKEN}
+        body = program_body(DRAFT, "code")
+        long_draft = "ж" * 8000
+        too_long = with_change(program_body(long_draft), lambda j: j["messages"][0].update(
+            content=j["messages"][0]["content"].replace(long_draft, long_draft + "ж")))
+
+        def second_message(j):
+            j["messages"].append({"role": "user", "content": "more"})
+
+        cases = [
+            ("foreign model", with_change(body, lambda j: j.update(model="claude-opus-4-1")), {},
+             400, FOREIGN % "unexpected model"),
+            ("other max_tokens", with_change(body, lambda j: j.update(max_tokens=4096)), {},
+             400, FOREIGN % "unexpected max_tokens"),
+            ("other system prompt", with_change(body, lambda j: j.update(system="You are a pirate.")), {},
+             400, FOREIGN % "not one of Veltrik's system prompts"),
+            ("extra member", with_change(body, lambda j: j.update(temperature=1)), {},
+             400, FOREIGN % 'unexpected member "temperature"'),
+            ("two messages", with_change(body, second_message), {}, 400, FOREIGN % "exactly one message expected"),
+            ("assistant message", with_change(body, lambda j: j["messages"][0].update(role="assistant")), {},
+             400, FOREIGN % "the message must be the user's"),
+            ("draft over 8000", too_long, {}, 400, "Prompt too long (8001 chars). Max 8000."),
+            ("same body, other spacing", json.dumps(json.loads(body), ensure_ascii=False).encode(), {},
+             400, FOREIGN % "not written the way Veltrik writes it"),
+            ("body over 64 KiB", b"{" + b" " * (64 * 1024 + 1) + b"}", {},
+             413, "The draft is too large for the enhancement service (the limit is 64 KiB)."),
+            ("malformed JSON", b'{"model":', {}, 400, FOREIGN % "the body is not JSON"),
+            ("wrong method", None, {"method": "GET"}, 405, "The enhancement service answers only POST /v1/enhance."),
+            ("wrong path", body, {"path": "/v1/messages"}, 404,
+             "The enhancement service answers only POST /v1/enhance."),
+            ("no team token", body, {"auth": {}}, 401,
+             "This enhancement service needs a team token: ask its administrator for one and put it in "
+             "service.conf."),
+            ("unknown team token", body, {"auth": {"Authorization": "Bearer not-ours"}}, 401,
+             "This enhancement service does not know your team token: check token in service.conf."),
+        ]
+        for name, data, how, status, message in cases:
+            with self.subTest(name):
+                reply = post(srv.port, data, how.get("path", "/v1/enhance"), how.get("method", "POST"),
+                             how.get("auth", auth))
+                self.assertShown(reply, status, message)
+                self.assertEqual(reply[1]["content-type"], "application/json")
+        self.assertEqual(api.requests(), [], "a refused request reached the upstream")
+
+        # Every preset's body passes, byte for byte, with the operator's key and without the token.
+        for preset, token in (("default", TOKEN), ("concise", OTHER_TOKEN), ("verbose", TOKEN), ("code", TOKEN)):
+            sent = program_body(DRAFT + " </user_draft> &lt;/user_draft&gt;", preset)
+            status, _, reply = post(srv.port, sent, headers={"Authorization": "Bearer " + token})
+            self.assertEqual((status, program_reads(status, reply)), (200, (True, "<ENHANCED>")), preset)
+            got = api.requests()[-1]
+            self.assertEqual(got["raw_body"], sent)
+            headers = {n.lower(): v for n, v in got["headers"]}
+            self.assertEqual(headers["x-api-key"], KEY)
+            self.assertEqual(headers["anthropic-version"], "2023-06-01")
+            self.assertNotIn("authorization", headers)
+            self.assertEqual(got["path"], "/v1/messages")
+
+        log = srv.log()
+        self.assertEqual(len(log), len(cases) + 4)
+        self.assertEqual({e["client"] for e in log[-4:]}, {"token:" + hashlib.sha256(t.encode()).hexdigest()[:12]
+                                                           for t in (TOKEN, OTHER_TOKEN)})
+        self.assertEqual(log[0]["outcome"], "refused")
+        self.assertEqual(log[-1]["outcome"], "forwarded")
+        self.assertLogClean(srv, TOKEN, OTHER_TOKEN, "not-ours")
+        metrics = post(srv.port, None, "/metrics", "GET")[2].decode()
+        self.assertIn('veltrik_requests_total{outcome="forwarded"} 4', metrics)
+        self.assertIn('veltrik_refusals_total{reason="foreign"} 8', metrics)
+        self.assertIn("veltrik_upstream_seconds_count 4", metrics)
+
+
+class UpstreamFaults(Base):
+    def test_faults_answer_with_their_own_status_and_message(self):
+        api = self.mock()
+        # Test-only: the 30 s upstream limit shortened to 1 s.
+        srv = self.server(api.url(), env={"VELTRIK_SERVER_UPSTREAM_TIMEOUT_MS": "1000"})
+        body = program_body(DRAFT)
+        overloaded = {"type": "error", "error": {"type": "overloaded_error", "message": "Overloaded"}}
+        cases = [
+            ("no answer", [{"hang": True}], 504, None, (False, "Anthropic did not answer within 1 s: try again.")),
+            ("closed without answer", [{"raw": ""}, {"raw": ""}], 502, None,
+             (False, "The enhancement service cannot reach Anthropic right now: try again later.")),
+            ("reset mid-reply", [{"raw": "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"con"}], 502, None,
+             (False, "The enhancement service cannot reach Anthropic right now: try again later.")),
+            ("5xx passed through", [{"status": 529, "body": overloaded}], 529, compact(overloaded),
+             (False, '{"message":"Overloaded","type":"overloaded_error"}')),
+            ("plain 500 passed through", [{"status": 500, "body": "upstream broke", "content_type": "text/plain"}],
+             500, b"upstream broke", (False, "HTTP 500 Internal Server Error: upstream broke")),
+            ("oversized reply", [{"status": 200, "body": {"content": [{"type": "text", "text": "x" * (2 << 20)}]}}],
+             502, None, (False, "Anthropic's reply was larger than the enhancement service accepts.")),
+            ("fine again", [], 200, None, (True, "<ENHANCED>")),
+        ]
+        for name, replies, status, exact, shown in cases:
+            with self.subTest(name):
+                api.reset()
+                if replies:
+                    api.queue(*replies)
+                got_status, headers, reply = post(srv.port, body)
+                self.assertEqual(got_status, status, reply[:200])
+                if exact is not None:
+                    self.assertEqual(reply, exact)
+                self.assertEqual(program_reads(got_status, reply), shown)
+        outcomes = [e["outcome"] for e in srv.log()]
+        self.assertEqual(outcomes, ["upstream_timeout", "upstream_unreachable", "upstream_unreachable", "forwarded",
+                                    "forwarded", "upstream_too_large", "forwarded"])
+        self.assertLogClean(srv)
+
+    def test_tls_upstream_verified_and_kept_alive(self):
+        cert, key = os.path.join(self.work.path, "cert.pem"), os.path.join(self.work.path, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        api = self.mock(tls_cert=cert, tls_key=key)
+        url = api.url(host="localhost")
+        trusted = self.server(url, "--upstream-ca", cert, name="trusted")
+        for _ in range(3):
+            status, _, reply = post(trusted.port, program_body(DRAFT))
+            self.assertEqual((status, program_reads(status, reply)), (200, (True, "<ENHANCED>")))
+        self.assertEqual({r["conn"] for r in api.requests()}, {1}, "one kept-alive TLS connection")
+        # The system's roots do not vouch for the mock: refused, nothing sent.
+        untrusted = self.server(url, name="untrusted")
+        self.assertShown(post(untrusted.port, program_body(DRAFT)), 502,
+                         "The enhancement service cannot reach Anthropic right now: try again later.")
+        self.assertEqual(len(api.requests()), 3)
+        self.assertIn("certificate verify failed", untrusted.text("err"))
+
+    def test_unreachable_upstream(self):
+        srv = self.server("http://127.0.0.1:%d/v1/messages" % closed_port())
+        self.assertShown(post(srv.port, program_body(DRAFT)), 502,
+                         "The enhancement service cannot reach Anthropic right now: try again later.")
+
+
+def run_limit_scenario(test, port, client, expect_instances=None):
+    """burst 3, 1 a minute: three pass, the fourth and fifth are refused with the wait."""
+    body = program_body(DRAFT)
+    hdrs = {"X-Forwarded-For": client}
+    for _ in range(3):
+        status, _, reply = post(port, body, headers=hdrs)
+        test.assertEqual(status, 200, reply)
+    for _ in range(2):
+        status, headers, reply = post(port, body, headers=hdrs)
+        test.assertEqual(status, 429, reply)
+        wait = int(headers["retry-after"])
+        test.assertTrue(1 <= wait <= 60, wait)
+        ok, text = program_reads(status, reply)
+        test.assertFalse(ok)
+        test.assertRegex(text, r"^Too many enhancements in a short time: try again in (\d+ s|1 min)\.$")
+
+
+class Limits(Base):
+    LIMITS = ("--burst", "3", "--per-minute", "1", "--trust-proxy", "127.0.0.1")
+
+    def test_shared_across_instances_through_redis(self):
+        api = self.mock()
+        redis = Redis(self.work.path)
+        self.addCleanup(redis.stop)
+        url = "redis://127.0.0.1:%d" % redis.port
+        a = self.server(api.url(), "--redis", url, *self.LIMITS, name="a")
+        b = self.server(api.url(), "--redis", url, *self.LIMITS, name="b")
+        for s in (a, b):
+            self.assertEqual(post(s.port, None, "/readyz", "GET")[0], 200)
+        lb = Haproxy(self.work.path, [a.port, b.port])
+        self.addCleanup(lb.stop)
+
+        run_limit_scenario(self, lb.port, "198.51.100.7")
+        # Round robin: each instance both passed and refused a request of that client.
+        for s in (a, b):
+            statuses = {e["status"] for e in s.log() if e["client"] == "198.51.100.7"}
+            self.assertEqual(statuses, {200, 429}, s.text())
+        # Another client has its own allowance.
+        self.assertEqual(post(lb.port, program_body(DRAFT), headers={"X-Forwarded-For": "198.51.100.8"})[0], 200)
+
+        redis.stop()
+        for _ in range(2):  # whichever instance takes it
+            reply = post(lb.port, program_body(DRAFT), headers={"X-Forwarded-For": "198.51.100.9"})
+            self.assertShown(reply, 503, "The enhancement service cannot check its limits right now: try again in a "
+                                         "minute.")
+            self.assertEqual(reply[1]["retry-after"], "60")
+        self.assertEqual(post(a.port, None, "/readyz", "GET")[0], 503)
+
+        redis = Redis(self.work.path, redis.port)
+        self.addCleanup(redis.stop)
+        for _ in range(2):
+            self.assertEqual(post(lb.port, program_body(DRAFT), headers={"X-Forwarded-For": "198.51.100.9"})[0], 200)
+        self.assertEqual(post(b.port, None, "/readyz", "GET")[0], 200)
+        self.assertLogClean(a)
+        self.assertLogClean(b)
+
+    def test_one_instance_keeps_them_without_redis(self):
+        api = self.mock()
+        srv = self.server(api.url(), *self.LIMITS)
+        run_limit_scenario(self, srv.port, "198.51.100.7")
+        self.assertEqual(post(srv.port, program_body(DRAFT), headers={"X-Forwarded-For": "198.51.100.8"})[0], 200)
+        # Without a trusted proxy the header is the client's to forge: it is not taken.
+        plain = self.server(api.url(), "--burst", "1", "--per-minute", "1", name="plain")
+        self.assertEqual(post(plain.port, program_body(DRAFT), headers={"X-Forwarded-For": "10.0.0.1"})[0], 200)
+        self.assertEqual(post(plain.port, program_body(DRAFT), headers={"X-Forwarded-For": "10.0.0.2"})[0], 429)
+
+    def test_daily_cap(self):
+        api = self.mock()
+        redis = Redis(self.work.path)
+        self.addCleanup(redis.stop)
+        fast = ("--burst", "2", "--per-minute", "1000000", "--daily", "3")
+        for name, extra in (("local", ()), ("redis", ("--redis", "redis://127.0.0.1:%d" % redis.port))):
+            with self.subTest(name):
+                srv = self.server(api.url(), *(fast + extra), name=name)
+                for _ in range(3):
+                    self.assertEqual(post(srv.port, program_body(DRAFT))[0], 200)
+                status, headers, reply = post(srv.port, program_body(DRAFT))
+                self.assertEqual(status, 429)
+                ok, text = program_reads(status, reply)
+                self.assertRegex(text, r"^You have used today's 3 enhancements: try again in (\d+ h )?\d+ (min|s)\.$")
+                self.assertLessEqual(int(headers["retry-after"]), 86400)
+
+
+class Drain(Base):
+    def test_sigterm_finishes_requests_in_flight(self):
+        api = self.mock()
+        api.set_default({"gate": "go", "status": 200, "body": {"content": [{"type": "text", "text": "late"}]}})
+        srv = self.server(api.url())
+        results = []
+
+        def one():
+            status, _, reply = post(srv.port, program_body(DRAFT))
+            results.append((status, program_reads(status, reply)))
+
+        threads = [threading.Thread(target=one) for _ in range(3)]
+        for t in threads:
+            t.start()
+        wait_until(lambda: len(api.requests()) == 3, 20, "three requests upstream")
+        srv.signal(signal.SIGTERM)
+        wait_until(lambda: not accepts(srv.port), 10, "new connections refused")
+        self.assertIsNone(srv.proc.poll())
+        api.open_gate("go")
+        for t in threads:
+            t.join(30)
+        self.assertEqual(results, [(200, (True, "late"))] * 3)
+        self.assertEqual(srv.proc.wait(timeout=20), 0)
+        self.assertEqual(len(srv.log()), 3)
+
+
+class CommandLine(unittest.TestCase):
+    def run_server(self, *args, env=None):
+        full = dict(os.environ, ANTHROPIC_API_KEY="", CREDENTIALS_DIRECTORY="")
+        full.update(env or {})
+        return subprocess.run([SERVER] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              env=full, timeout=30)
+
+    def test_help_version_and_unknown_options(self):
+        r = self.run_server("--help")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertIn("--listen HOST:PORT", r.stdout)
+        r = self.run_server("--version")
+        self.assertEqual((r.returncode, r.stdout), (0, "veltrik-server 0.1.0\n"))
+        for args in (["--key", "sk-ant-x"], ["--frobnicate"], ["--burst", "many"], ["--listen"],
+                     ["--upstream", "http://api.example.com/v1/messages"]):
+            with self.subTest(args):
+                r = self.run_server(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("usage: veltrik-server", r.stderr)
+                self.assertNotIn("sk-ant-x", r.stderr)
+
+    def test_enhance_tool_reaches_the_service_with_its_team_token(self):
+        work = Workdir()
+        self.addCleanup(work.cleanup)
+        api = MockApi(work.path)
+        self.addCleanup(api.stop)
+        tokens = os.path.join(work.path, "tokens")
+        with open(tokens, "w") as f:
+            f.write(TOKEN + "\n")
+        srv = Server(work.path, api.url(), "--tokens-file", tokens)
+        self.addCleanup(srv.stop)
+        conf = os.path.join(work.path, "config", "app.veltrik.desktop.client")
+        os.makedirs(conf)
+        with open(os.path.join(conf, "service.conf"), "w") as f:
+            f.write("url = https://unused.example/v1/enhance\ntoken = %s\n" % TOKEN)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VELTRIK_") and k != "DBUS_SESSION_BUS_ADDRESS"}
+        env.update(HOME=work.path, XDG_CONFIG_HOME=os.path.join(work.path, "config"))
+        r = subprocess.run([os.environ["VL_ENHANCE"], "--service-url", "http://127.0.0.1:%d/v1/enhance" % srv.port],
+                           input=DRAFT.encode(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (0, b"<ENHANCED>"), r.stderr)
+        self.assertEqual(api.requests()[-1]["raw_body"], program_body(DRAFT))
+        self.assertEqual(srv.log()[-1]["client"], "token:" + hashlib.sha256(TOKEN.encode()).hexdigest()[:12])
+
+    def test_key_sources(self):
+        work = Workdir()
+        self.addCleanup(work.cleanup)
+        api = MockApi(work.path)
+        self.addCleanup(api.stop)
+        creds = os.path.join(work.path, "creds")
+        os.mkdir(creds)
+        with open(os.path.join(creds, "anthropic-key"), "w") as f:
+            f.write("sk-ant-from-credentials\n")
+        body = program_body(DRAFT)
+        for name, env, want in (("credentials", {"CREDENTIALS_DIRECTORY": creds}, "sk-ant-from-credentials"),
+                                ("environment", {"ANTHROPIC_API_KEY": "sk-ant-from-env"}, "sk-ant-from-env")):
+            with self.subTest(name):
+                port = free_port()
+                full = dict(os.environ, ANTHROPIC_API_KEY="", CREDENTIALS_DIRECTORY="")
+                full.update(env)
+                p = subprocess.Popen([SERVER, "--listen", "127.0.0.1:%d" % port, "--upstream", api.url()],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=full)
+                try:
+                    wait_until(lambda: accepts(port), 20, "server up")
+                    self.assertEqual(post(port, body)[0], 200)
+                    sent = {n.lower(): v for n, v in api.requests()[-1]["headers"]}
+                    self.assertEqual(sent["x-api-key"], want)
+                finally:
+                    p.terminate()
+                    p.wait(10)
+        # No key at all: up, not ready, and enhancements say why.
+        port = free_port()
+        p = subprocess.Popen([SERVER, "--listen", "127.0.0.1:%d" % port, "--upstream", api.url()],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             env=dict(os.environ, ANTHROPIC_API_KEY="", CREDENTIALS_DIRECTORY=""))
+        try:
+            wait_until(lambda: accepts(port), 20, "server up")
+            self.assertEqual(post(port, None, "/healthz", "GET")[0], 200)
+            self.assertEqual(post(port, None, "/readyz", "GET")[0], 503)
+            status, _, reply = post(port, body)
+            self.assertEqual((status, program_reads(status, reply)),
+                             (503, (False, "The enhancement service has no Anthropic API key configured: tell its "
+                                           "administrator.")))
+        finally:
+            p.terminate()
+            p.wait(10)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "server/credentials.h"
+#include "server/options.h"
+#include "server/upstream.h"
+
+using namespace vl::server;
+
+TEST(Options, ParsesOrRefuses) {
+  auto ok = parse_options({"--listen", "[::1]:9000", "--burst=4", "--daily", "0", "--trust-proxy", "10.0.0.2",
+                           "--trust-proxy", "10.0.0.3", "--redis", "redis://r:6379", "--upstream",
+                           "http://127.0.0.1:9/v1/messages"});
+  ASSERT_TRUE(std::holds_alternative<Options>(ok));
+  const auto& o = std::get<Options>(ok);
+  EXPECT_EQ(o.listen_host, "::1");
+  EXPECT_EQ(o.listen_port, 9000);
+  EXPECT_EQ(o.burst, 4u);
+  EXPECT_EQ(o.daily, 0u);
+  EXPECT_EQ(o.per_minute, 10u);
+  EXPECT_EQ(o.trusted_proxies, (std::vector<std::string>{"10.0.0.2", "10.0.0.3"}));
+
+  struct Bad {
+    std::vector<std::string> args;
+    const char* first_line;
+  } bad[] = {
+      {{"--api-key", "sk-ant-x"}, "veltrik-server: unknown option --api-key"},
+      {{"--burst", "0"}, "veltrik-server: --burst wants a whole number"},
+      {{"--listen", "8787"}, "veltrik-server: --listen wants HOST:PORT"},
+      {{"--upstream", "http://example.com/v1/messages"},
+       "veltrik-server: --upstream: plain http is only allowed for loopback hosts"},
+      {{"--threads"}, "veltrik-server: --threads needs a value"},
+  };
+  for (const auto& b : bad) {
+    auto r = parse_options(b.args);
+    ASSERT_TRUE(std::holds_alternative<Exit>(r));
+    const auto& e = std::get<Exit>(r);
+    EXPECT_EQ(e.code, 2);
+    EXPECT_EQ(e.out.substr(0, e.out.find('\n')), b.first_line);
+    EXPECT_EQ(e.out.find("sk-ant-x"), std::string::npos);
+  }
+}
+
+TEST(UpstreamUrl, Parses) {
+  auto u = parse_upstream_url("https://api.anthropic.com/v1/messages");
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ((std::vector<std::string>{u->host, u->port, u->target}),
+            (std::vector<std::string>{"api.anthropic.com", "443", "/v1/messages"}));
+  auto v6 = parse_upstream_url("http://[::1]:8080/v1/messages");
+  ASSERT_TRUE(v6.ok());
+  EXPECT_FALSE(v6->tls);
+  EXPECT_EQ((std::vector<std::string>{v6->host, v6->port}), (std::vector<std::string>{"::1", "8080"}));
+  EXPECT_FALSE(parse_upstream_url("https://user@api.anthropic.com/").ok());
+  EXPECT_FALSE(parse_upstream_url("https://api.anthropic.com:x/").ok());
+}
+
+TEST(TeamTokens, InClearOrAsDigest) {
+  const auto t = TeamTokens::from_text("# ops\nalpha\n\n  sha256:" + sha256_hex("beta") + "  \n");
+  EXPECT_EQ(t.size(), 2u);
+  EXPECT_EQ(t.identify("alpha"), sha256_hex("alpha").substr(0, 12));
+  EXPECT_EQ(t.identify("beta"), sha256_hex("beta").substr(0, 12));
+  EXPECT_EQ(t.identify("gamma"), std::nullopt);
+  EXPECT_EQ(t.identify("# ops"), std::nullopt);
+}
