@@ -19,6 +19,7 @@ Needs X11_SERVICES_TEST (the x11_services_test binary) for the image owner.
 """
 import argparse
 import ctypes
+import json
 import os
 import statistics
 import subprocess
@@ -180,6 +181,9 @@ def main():
             print(f"key-down → request, {what}: {len(xs)} runs; median {statistics.median(xs):.1f} ms, "
                   f"worst {max(xs):.1f} ms, best {min(xs):.1f} ms")
         print(f"the image adds {statistics.median(images) - statistics.median(texts):.1f} ms (median)")
+        # For bench/hotkey_latency_sway.py, which shows these next to the sway figures.
+        print("RESULT " + json.dumps({"done": done_over, "paste": paste_over, "request_text": texts,
+                                      "request_image": images}))
         print(f"peak memory (VmHWM) grew by {(peak_after - peak_before) / 1024:.1f} MB over the image runs; "
               f"the image's PNG form is {os.path.getsize(image) / 1048576:.1f} MB, its pixels "
               f"{3840 * 2160 * 4 / 1048576:.1f} MB")

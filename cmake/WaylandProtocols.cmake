@@ -2,8 +2,9 @@
 #   vl_wayland_protocol(TARGET name XML path/to/protocol.xml)
 # Runs wayland-scanner into the build tree and makes a static library `name` whose users
 # include "<protocol-file-stem>-client-protocol.h" (e.g. "virtual-keyboard-unstable-v1-client-protocol.h").
+include_guard(GLOBAL)
 find_program(VL_WAYLAND_SCANNER wayland-scanner REQUIRED)
-pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET GLOBAL wayland-client)
 
 function(vl_wayland_protocol)
   cmake_parse_arguments(P "" "TARGET;XML" "" ${ARGN})

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing (packages and npm modules), builds, and runs every test.
-# Desktop tests start their own headless X server, session bus, keyring and
+# Desktop tests start their own headless X server or sway session, session bus, keyring and
 # notification server; nothing reaches the internet.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -35,43 +35,15 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUN
 chmod 700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1 GTK_A11Y=none LIBGL_ALWAYS_SOFTWARE=1
 
-# Polls until a command succeeds; a service that never comes up ends the session with a
-# message (a test must not run against a half-made desktop).
-# A check that returns 2 means the service has ended: no use waiting for it.
-wait_for() {
-  local what=$1 rc=0
-  shift
-  for _ in $(seq 300); do
-    "$@" >/dev/null 2>&1 && return 0 || rc=$?
-    if ((rc == 2)); then
-      echo "desktop-session: $what ended while starting" >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
-  echo "desktop-session: $what did not come up within 30 s" >&2
-  exit 1
-}
-has_name() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-    "string:$1" 2>/dev/null | grep -q 'boolean true'
-}
+VL_SESSION_NAME=desktop-session
+# shellcheck source=session-lib.sh
+. "$(dirname "$(readlink -f "$0")")/session-lib.sh"
+
 # "window id #" only: on a server where no window manager ever ran, xprop answers
 # "no such atom on any window".
 wm_ready() {
   ours "$wm_pid" || return 2
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id #'
-}
-
-# Whether a PID is still a child of this shell. bash reaps a child that ends, and its PID is
-# then free for any new program (PIDs wrap within minutes here): a plain `kill` of a stale PID
-# could end another session's window manager.
-ours() {
-  local stat
-  # cat, not $(<…): under set -e, bash 5.2 exits when that file is missing.
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) } # past the command name, which may hold spaces
-  [[ ${stat#* } == "$$ "* ]]
 }
 
 pids=() wm_pid=

@@ -201,12 +201,17 @@ class Xfce4Terminal:
         """What the program read: the pasted text ends its line once Return is typed."""
         _activate(self.wid)
         sh("xdotool", "key", "--clearmodifiers", "Return")
-        wait_until(lambda: os.path.exists(self.out) and open(self.out).read().strip(), 10, what="program input")
-        with open(self.out) as f:
-            return "".join(line for line in f.read().splitlines() if line.strip())
+        return program_input(self.out)
 
     def interrupted(self):
         return os.path.exists(self.out + ".sigint")
+
+
+def program_input(out):
+    """What the READER program in a terminal has read, once it has read a line."""
+    wait_until(lambda: os.path.exists(out) and open(out).read().strip(), 10, what="program input")
+    with open(out) as f:
+        return "".join(line for line in f.read().splitlines() if line.strip())
 
     def close(self):
         _end(self.proc)

@@ -216,10 +216,11 @@ class Clipboard:
 
 
 class ClipboardOwner:
-    """Another client owning the clipboard with the given targets ({target: bytes})."""
+    """Another client owning the clipboard with the given targets ({target: bytes}). `command`
+    serves them from TARGET=FILE arguments and prints "ready" (an X11 owner unless told)."""
 
-    def __init__(self, targets):
-        args = [os.environ["X11_SERVICES_TEST"], "--serve-clipboard"]
+    def __init__(self, targets, command=None):
+        args = list(command or [os.environ["X11_SERVICES_TEST"], "--serve-clipboard"])
         for i, (t, data) in enumerate(targets.items()):
             p = os.path.join(SESSION, f"clip-{os.getpid()}-{i}")
             with open(p, "wb") as f:
@@ -300,3 +301,38 @@ def set_layout(layouts, group=0):
         assert x11.XkbLockGroup(d, 0x100, group)  # XkbUseCoreKbd
         x11.XSync(d, 0)
         x11.XCloseDisplay(d)
+
+
+def copyq_history():
+    """CopyQ's history, newest first."""
+    out = run("copyq", "eval", "--", "var r=[]; for (var i=0;i<size();++i) r.push(str(read(i))); r.join('\\n---\\n')",
+              check=False)
+    return out.split("\n---\n")
+
+
+def end_copyq(proc):
+    run("copyq", "exit", check=False)
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(5)
+
+
+def wait_until_copyq_records(set_text):
+    """CopyQ's monitor only sees changes made after it subscribed, and says nothing when it
+    has: offer a new text (through `set_text`) on every probe until one is in the history."""
+    probe = 0
+
+    def recorded():
+        nonlocal probe
+        probe += 1
+        text = f"seen by copyq {probe}"
+        set_text(text)
+        end = time.monotonic() + 2
+        while time.monotonic() < end:
+            if text in copyq_history():
+                return True
+        return False
+
+    wait_until(recorded, 30, step=0, what="copyq watching the clipboard")

@@ -8,7 +8,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desk import Clipboard, Editor, Notifications, press_hotkey, set_clipboard_text, set_layout, sh  # noqa: E402
+from desk import (Clipboard, Editor, Notifications, copyq_history, end_copyq, press_hotkey,  # noqa: E402
+                  set_clipboard_text, set_layout, sh, wait_until_copyq_records)
 from mockctl import MockApi  # noqa: E402
 from shellkit import run, wait_until  # noqa: E402
 from test_hotkey_e2e import RECORD_EVENTS, close_settings, launch  # noqa: E402
@@ -174,35 +175,13 @@ class ClipboardManager(unittest.TestCase):
         return "monitorClipboard" in out
 
     def _wait_until_copyq_records(self):
-        """CopyQ's monitor only sees changes made after it subscribed, and says nothing when it
-        has: offer a new text on every probe until one of them is in the history."""
-        probe = 0
-
-        def recorded():
-            nonlocal probe
-            probe += 1
-            text = f"seen by copyq {probe}"
-            set_clipboard_text(text)
-            end = time.monotonic() + 2
-            while time.monotonic() < end:
-                if text in self.history():
-                    return True
-            return False
-
-        wait_until(recorded, 30, step=0, what="copyq watching the clipboard")
+        wait_until_copyq_records(set_clipboard_text)
 
     def _end_copyq(self):
-        run("copyq", "exit", check=False)
-        try:
-            self.copyq.wait(10)
-        except subprocess.TimeoutExpired:
-            self.copyq.kill()
-            self.copyq.wait(5)
+        end_copyq(self.copyq)
 
     def history(self):
-        out = run("copyq", "eval", "--", "var r=[]; for (var i=0;i<size();++i) r.push(str(read(i))); r.join('\\n---\\n')",
-                  check=False)
-        return out.split("\n---\n")
+        return copyq_history()
 
     def test_marker_never_reaches_the_history(self):
         ed = Editor("draft for the manager")
