@@ -138,6 +138,9 @@ void fix_overlay_size(WebShell::View& v, int width, int height) {
                                 static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   gtk_window_set_default_size(v.window, width, height);
   gtk_window_resize(v.window, width, height);
+  // A layer surface ignores geometry hints; with no size request on the window WebKit
+  // never draws into it (gtk-layer-shell issue 114), so the request carries the size.
+  if (gtk_layer_is_layer_window(v.window)) gtk_widget_set_size_request(GTK_WIDGET(v.window), width, height);
   v.requested_w = width;
   v.requested_h = height;
 }
@@ -365,8 +368,8 @@ void WebShell::create_windows() {
   GtkWindow* pw = progress_->window;
   gtk_window_set_title(pw, "Veltrik Progress");
   gtk_window_set_decorated(pw, FALSE);
-  fix_overlay_size(*progress_, 420, 56);
   make_overlay_layer(pw);
+  fix_overlay_size(*progress_, 420, 56);
   overlay_layer_ = gtk_layer_is_layer_window(pw);
   if (!overlay_layer_) {
     // What a window manager needs to be told; a layer surface is all of this by its nature.
