@@ -49,7 +49,8 @@ class SwayRun(unittest.TestCase):
         return wait_until(lambda: [e for e in self.events()[since:] if e[0] == name], 30, what=name)[-1]
 
     def wait_run_over(self, since=0):
-        wait_until(lambda: [e for e in self.events()[since:] if e[0] in ("enhance:done", "enhance:failed")], 30,
+        wait_until(lambda: [e for e in self.events()[since:] if e[0] in ("enhance:done", "enhance:copied", "enhance:failed")],
+                   30,
                    what="run end")
         wait_until(lambda: not self.app.state()["enhance_running"], 10, what="run over")
 
@@ -168,8 +169,9 @@ class Runs(SwayRun):
         self.slow_run(ed)
         other.focus()
         self.mock.open_gate("reply")
-        done = self.wait_event("enhance:done")
-        self.assertEqual(done[1], "ENHANCED: draft to enhance")
+        # Not pasted: the run ends with its text on the clipboard, never as a paste.
+        copied = self.wait_event("enhance:copied")
+        self.assertEqual(copied[1], "ENHANCED: draft to enhance")
         self.assertEqual(self.notes.wait_for("Veltrik"), ("Veltrik", LEFT_ON_CLIPBOARD))
         self.wait_run_over()
         self.assertEqual(Clipboard.text(), "ENHANCED: draft to enhance")
