@@ -16,6 +16,10 @@ Press → request: from the key-down to the mock receiving the request, once wit
 the clipboard before the press and once with a 3840×2160 image owned by a GTK program
 (tests/integration/x11 --serve-image), which the run must save before its marker goes on.
 Needs X11_SERVICES_TEST (the x11_services_test binary) for the image owner.
+
+Last, the timeline of one run, in ms after the press: the program's own steps (it runs with
+VELTRIK_TIMELINE=1: each hand-over to the UI thread, clipboard step, chord, request out and
+reply in), the page's events, the keys the editor gets, the request at the mock, the paste.
 """
 import argparse
 import ctypes
@@ -61,14 +65,31 @@ class Keys:
                       for k in ("Control_L", "Alt_L", "p")]
 
     def hotkey(self):
+        """The press's moment in ms, on the wall clock; on the monotonic clock in self.mono."""
         for c in self.codes:
             self.t.XTestFakeKeyEvent(self.d, c, 1, 0)
         t0 = time.time() * 1000.0
+        self.mono = time.monotonic() * 1000.0
         self.x.XFlush(self.d)
         for c in reversed(self.codes):
             self.t.XTestFakeKeyEvent(self.d, c, 0, 0)
         self.x.XFlush(self.d)
         return t0
+
+
+def program_steps(log, mono0):
+    """The program's "[timeline] MS STEP" lines, as (ms after the press, step)."""
+    steps = []
+    for line in log.splitlines():
+        if line.startswith("[timeline] "):
+            _, ms, step = line.split(" ", 2)
+            steps.append((float(ms) - mono0, step))
+    return steps
+
+
+def print_timeline(rows, indent="  "):
+    for at, what in rows:
+        print(f"{indent}{at:8.1f}  {what}")
 
 
 def png_4k(path):
@@ -113,7 +134,7 @@ def main():
 
     mock = MockApi(echo=True)
     target = subprocess.Popen([os.path.join(args.build, "bench", "vl_text_target")], stdout=subprocess.PIPE, text=True)
-    changes = []
+    changes, keys_seen = [], []
     lock = threading.Lock()
 
     def reader():
@@ -122,9 +143,13 @@ def main():
             if parts and parts[0] == "CHANGED":
                 with lock:
                     changes.append((float(parts[1]), parts[3]))
+            elif parts and parts[0] == "KEY":
+                with lock:
+                    keys_seen.append((float(parts[1]), f"editor key {parts[2]} {parts[3]} mods {parts[4]}"))
 
     threading.Thread(target=reader, daemon=True).start()
-    app = Program(binary=os.path.join(args.build, "veltrik-test"), env={"VELTRIK_HOSTED_URL": mock.url("/v1/enhance")})
+    app = Program(binary=os.path.join(args.build, "veltrik-test"), env={"VELTRIK_HOSTED_URL": mock.url("/v1/enhance"),
+                                                                        "VELTRIK_TIMELINE": "1"})
     try:
         app.connect()
         app.wait_loaded()
@@ -181,9 +206,12 @@ def main():
             print(f"key-down → request, {what}: {len(xs)} runs; median {statistics.median(xs):.1f} ms, "
                   f"worst {max(xs):.1f} ms, best {min(xs):.1f} ms")
         print(f"the image adds {statistics.median(images) - statistics.median(texts):.1f} ms (median)")
+        timeline = timeline_run(app, mock, keys, wid, lock, changes, keys_seen)
+        print("One run, ms after the press:")
+        print_timeline(timeline)
         # For bench/hotkey_latency_sway.py, which shows these next to the sway figures.
         print("RESULT " + json.dumps({"done": done_over, "paste": paste_over, "request_text": texts,
-                                      "request_image": images}))
+                                      "request_image": images, "timeline": timeline}))
         print(f"peak memory (VmHWM) grew by {(peak_after - peak_before) / 1024:.1f} MB over the image runs; "
               f"the image's PNG form is {os.path.getsize(image) / 1048576:.1f} MB, its pixels "
               f"{3840 * 2160 * 4 / 1048576:.1f} MB")
@@ -191,6 +219,31 @@ def main():
         app.stop()
         target.terminate()
         mock.stop()
+
+
+def timeline_run(app, mock, keys, wid, lock, changes, keys_seen):
+    run("xdotool", "windowactivate", "--sync", wid, check=False)
+    run("xdotool", "key", "--clearmodifiers", "ctrl+a")
+    run("xdotool", "type", "--delay", "1", "the timeline's draft")
+    run("xdotool", "key", "--clearmodifiers", "ctrl+a")
+    time.sleep(0.3)
+    before = len(app.eval("progress", "return window.__vlEvents;"))
+    n_req, n_log = len(mock.requests()), len(app.output().splitlines())
+    with lock:
+        changes.clear()
+        keys_seen.clear()
+    t0 = keys.hotkey()
+    events = wait_until(lambda: (lambda evs: evs if any(e[0] in ("enhance:done", "enhance:failed") for e in evs)
+                                 else None)(app.eval("progress", "return window.__vlEvents;")[before:]), 20)
+    wait_until(lambda: [c for c in list(changes) if c[1] == "enhanced"], 10)
+    wait_until(lambda: not app.state()["enhance_running"], 10)
+    rows = program_steps("\n".join(app.output().splitlines()[n_log:]), keys.mono)
+    rows += [(e[1] - t0, "page: " + e[0]) for e in events]
+    with lock:
+        rows += [(at - t0, what) for at, what in keys_seen]
+        rows += [(at - t0, "editor text changed") for at, _ in changes]
+    rows += [(r["time"] * 1000.0 - t0, "mock got " + r["path"]) for r in mock.requests()[n_req:]]
+    return sorted(rows)
 
 
 def peak_kib(pid):

@@ -1,22 +1,24 @@
 #!/usr/bin/env python3
 """Hotkey run latency on sway next to X11, in one run of this script:
 
-    python3 bench/hotkey_latency_sway.py --build build [--runs 20] [--request-runs 10]
+    python3 bench/hotkey_latency_sway.py --build build [--runs 20] [--request-runs 10] [--trigger veltrik]
 
 runs bench/hotkey_latency.py in the X11 test desktop (tests/harness/desktop-session.sh), then the
 same measurements in the sway test desktop (tests/harness/sway-session.sh), and prints both.
 
 On sway the press is Ctrl+Alt+P on the test's virtual keyboard (tests/integration/wayland/vkbd.c),
-which sway's `bindsym Ctrl+Alt+p exec veltrik-test --enhance` turns into a run; the editor is
+which sway's `bindsym Ctrl+Alt+p exec veltrik --enhance` turns into a run (the launcher hands it
+to the running veltrik-test; `--trigger veltrik-test` binds the whole program instead); the editor is
 bench/text_target.c on GTK's Wayland backend. The timestamp is taken just before the P key is
 sent (Ctrl and Alt are already down, as a person presses them). Overheads are measured above
 the same fixed pauses as on X11 (150 + 120 + 40 + 250 ms before "enhance:done", 150 + 120 +
 40 ms before the paste lands).
 
-Then the timeline of one run, every instant on CLOCK_REALTIME relative to the press: the
-binding's start of the run (the page's "enhance:started"), each clipboard change (a
-data-control watcher: the marker, the copy, the reply, the restore), each key the editor gets
-(the run's chords), the request reaching the mock, the page's "enhance:done", the paste landing.
+Then the timeline of one run in each session, side by side, in ms after the press: the
+program's own steps (VELTRIK_TIMELINE=1: the request's arrival, each hand-over to the UI
+thread, clipboard step and chord, request out and reply in), the page's events, each key the
+editor gets, the request reaching the mock, the paste landing; on sway also each clipboard
+change a data-control watcher sees.
 """
 import argparse
 import json
@@ -31,7 +33,7 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "wayland"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from hotkey_latency import FIXED_DONE, FIXED_PASTE, RECORD, png_4k  # noqa: E402
+from hotkey_latency import FIXED_DONE, FIXED_PASTE, RECORD, png_4k, program_steps  # noqa: E402
 
 class Lines:
     """A child's stdout lines with a prefix, collected in a thread."""
@@ -69,13 +71,13 @@ def inner(args):
     selections = Lines(watcher, "SELECTION")
     binary = os.path.join(args.build, "veltrik-test")
     app = Program(binary=binary, env={"VELTRIK_ANTHROPIC_URL": mock.url("/v1/messages"),
-                                      "VELTRIK_TEST_SINGLE_INSTANCE": "1"})
+                                      "VELTRIK_TEST_SINGLE_INSTANCE": "1", "VELTRIK_TIMELINE": "1"})
     kbd = Keyboard.get()
     try:
         app.connect()
         app.wait_loaded()
         app.eval("progress", RECORD)
-        bind_enhance(binary)
+        bind_enhance(os.path.join(args.build, args.trigger))
         win = wait_window("vl-text-target", "bench editor")
 
         def events(since=0):
@@ -91,9 +93,12 @@ def inner(args):
                 return primary_text() == draft
             wait_until(selected, 10, step=0.05, what="draft selected")
 
+        mono = [0.0]
+
         def press():
             kbd.cmd("down ctrl alt")
             t0 = time.time() * 1000.0
+            mono[0] = time.monotonic() * 1000.0
             kbd.cmd("key p")
             kbd.cmd("up alt ctrl")
             return t0
@@ -101,6 +106,7 @@ def inner(args):
         def one(draft):
             prepare(draft)
             before, n_edit, n_sel, n_req = len(events()), len(edits), len(selections), len(mock.requests())
+            n_log[0] = len(app.output().splitlines())
             t0 = press()
             end = wait_until(lambda: [e for e in events(before) if e[0] in ("enhance:done", "enhance:failed")], 20,
                              what="run end")[0]
@@ -111,6 +117,7 @@ def inner(args):
             return t0, end, paste, events(before), edits.since(n_edit), selections.since(n_sel), \
                 mock.requests()[n_req:]
 
+        n_log = [0]
         done_over, paste_over = [], []
         for i in range(args.runs):
             t0, end, paste, *_ = one(f"draft number {i}")
@@ -134,7 +141,8 @@ def inner(args):
         images = [request_run(i, lambda: ClipboardOwner({"image/png": png})) for i in range(args.request_runs)]
 
         t0, end, paste, evs, keys, sels, reqs = one("the timeline's draft")
-        timeline = [(e[1] - t0, "page: " + e[0]) for e in evs]
+        timeline = program_steps("\n".join(app.output().splitlines()[n_log[0]:]), mono[0])
+        timeline += [(e[1] - t0, "page: " + e[0]) for e in evs]
         timeline += [(float(k[1]) - t0, f"editor key {k[2]} {k[3]} mods {k[4]}") for k in keys if k[0] == "KEY"]
         timeline += [(float(k[1]) - t0, "editor text changed") for k in keys if k[0] == "CHANGED"]
         timeline += [(float(s[1]) - t0, "clipboard now offers " + (s[2] if len(s) > 2 else "-")) for s in sels]
@@ -160,7 +168,7 @@ def outer(args):
     # The system's python: the session's own user cannot reach one under root's home (pyenv).
     python = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
     sway = subprocess.run([os.path.join(harness, "sway-session.sh"), "--", python, os.path.abspath(__file__),
-                           "--inner", "--build", args.build, *counts],
+                           "--inner", "--build", args.build, "--trigger", args.trigger, *counts],
                           capture_output=True, text=True, env=env)
     results = {}
     for name, p in (("X11", x11), ("sway", sway)):
@@ -180,10 +188,11 @@ def outer(args):
             xs = results.get(name, {}).get(k)
             cells.append(f"{statistics.median(xs):7.1f} / {max(xs):7.1f} ms" if xs else "-")
         print(f"{label:58} {cells[0]:>22} {cells[1]:>22}")
-    if "sway" in results:
-        print("\nOne run on sway, ms after the press:")
-        for at, what in results["sway"]["timeline"]:
-            print(f"  {at:8.1f}  {what}")
+    lines = [results.get(name, {}).get("timeline") or [] for name in ("X11", "sway")]
+    print(f"\nOne run in each session, ms after the press:\n  {'X11':<62} sway")
+    for i in range(max(len(xs) for xs in lines)):
+        cells = [f"{xs[i][0]:8.1f}  {xs[i][1]}" if i < len(xs) else "" for xs in lines]
+        print(f"  {cells[0]:<62} {cells[1]}")
     return 0 if len(results) == 2 else 1
 
 
@@ -192,6 +201,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--runs", type=int, default=20)
     ap.add_argument("--request-runs", type=int, default=10)
+    ap.add_argument("--trigger", default="veltrik", help="what sway's binding runs (a file of the build)")
     ap.add_argument("--inner", action="store_true", help="inside sway-session.sh: measure and print RESULT")
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)

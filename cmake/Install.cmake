@@ -1,12 +1,14 @@
-# What `cmake --install` and the .debs put on a system: the two desktop programs, the menu and
-# autostart entries, the icon, the AppStream metadata, man pages and package docs (package
-# veltrik); the hosted service with its systemd unit (package veltrik-server).
+# What `cmake --install` and the .debs put on a system: the two desktop programs (the tray
+# program itself in libexec, behind its launcher), the menu and autostart entries, the icon,
+# the AppStream metadata, man pages and package docs (package veltrik); the hosted service
+# with its systemd unit (package veltrik-server).
 # Test builds and their hooks are never installed.
 include(GNUInstallDirs)
 set(VL_DATA ${CMAKE_SOURCE_DIR}/platform/linux/data)
 set(VL_ID app.veltrik.desktop.client)
 
 install(TARGETS veltrik veltrik-enhance RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS veltrik-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/veltrik)
 install(FILES ${VL_DATA}/${VL_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${VL_DATA}/${VL_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${VL_DATA}/${VL_ID}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

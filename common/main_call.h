@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "common/ports.h"
+#include "common/timeline.h"
 
 namespace vl {
 
@@ -75,11 +76,15 @@ Result<T> call_on_main(MainThread& main, std::function<void(MainReply<T>)> start
   auto channel = std::make_shared<detail::MainChannel<T>>();
   auto sender = std::make_shared<detail::MainSender<T>>(channel);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  Status posted = main.post([reply = MainReply<T>(sender), start = std::move(start)]() { start(reply); });
+  Status posted = main.post([reply = MainReply<T>(sender), start = std::move(start)]() {
+    timeline_mark("UI thread: hand-over picked up");
+    start(reply);
+  });
   sender.reset(); // only the task holds the sending half now
   if (!posted) return Error(kMainPostFailed + posted.error().message());
   std::unique_lock l(channel->m);
   const bool ready = channel->cv.wait_until(l, deadline, [&] { return channel->value.has_value() || channel->closed; });
+  timeline_mark("worker: hand-over answered");
   if (channel->value) return std::move(*channel->value);
   if (!ready) return Error(kMainTimedOut);
   return Error(kMainDropped);

@@ -9,6 +9,7 @@
 
 #include "common/config.h"
 #include "common/text.h"
+#include "common/timeline.h"
 #include "engine/guard_settings.h"
 #include "engine/secret_scan.h"
 
@@ -143,9 +144,11 @@ void Enhancer::enhance(const std::string& draft, const std::string& preset, Done
 
   const bool anthropic = key.has_value();
   auto on_reply = [done = std::move(done), anthropic](HttpOutcome o) {
+    timeline_mark("engine: HTTP reply in");
     if (o.send_error) return done(o.send_error->wrap(anthropic ? "call anthropic" : "call proxy"));
     done(read_reply(o));
   };
+  timeline_mark("engine: key looked up, request to the HTTP client");
   if (anthropic)
     send_anthropic(*key, std::move(*body), std::move(on_reply));
   else

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "common/timeline.h"
 #include "hotkey/clipboard_capture.h"
 #include "hotkey/key_chord.h"
 #include "hotkey/paste_back.h"
@@ -49,12 +50,15 @@ public:
 
   // Steps up to the enhancer call, on a worker.
   void start() {
+    timeline_mark("run: on a worker");
     if (stopping()) return finish(Error(kQuitting)); // quit before the run began: nothing to undo
     preset_ = deps_.presets.preset();
     const auto began = deps_.clock.now();
     ClipboardSnapshot snapshot = take_clipboard_snapshot(deps_.clipboard);
+    timeline_mark("run: clipboard snapshot taken (" + std::to_string(snapshot.targets.size()) + " targets)");
     if (Status st = write_marker_text(deps_.clipboard); !st)
       return finish(st.error().wrap("write sentinel")); // the snapshot is dropped unrestored
+    timeline_mark("run: marker on the clipboard");
     takes_ = deps_.clipboard.foreign_takes();
     guard_.emplace(deps_.clipboard, std::move(snapshot));
     guard_->set_superseded([this] { return user_copied(); });
@@ -66,9 +70,12 @@ public:
     if (const auto& copy = target_.chords.copy) {
       ChordOptions options;
       options.held = deps_.modifiers;
+      timeline_mark("run: copy chord asked");
       if (Status st = send_key_chord(deps_.main, deps_.injectors, Chord::Copy, *copy, options); !st) return finish(st);
+      timeline_mark("run: copy chord done");
     }
     deps_.clock.sleep(milliseconds(120));
+    timeline_mark("run: enhance:started");
     deps_.events.emit("enhance:started", nullptr);
 
     auto captured = wait_for_selection(600);
@@ -111,7 +118,12 @@ private:
   Result<std::string> wait_for_selection(long long limit_ms) {
     Clipboard& cb = deps_.clipboard;
     const bool primary = target_.chords.uses_primary();
-    auto read = [&cb, primary] { return primary ? cb.read_primary_text() : cb.read_text(); };
+    auto read = [&cb, primary] {
+      auto text = primary ? cb.read_primary_text() : cb.read_text();
+      timeline_mark(text && *text != CLIPBOARD_SENTINEL ? "run: clipboard read, the copy is there"
+                                                         : "run: clipboard read, no copy yet");
+      return text;
+    };
     return wait_for_text_change(
         read, deps_.clock, CLIPBOARD_SENTINEL, limit_ms, [this] { return stopping(); }, deps_.copy_help);
   }
@@ -120,6 +132,7 @@ private:
   void call_enhancer(const std::string& draft) {
     auto reply = std::make_shared<Reply>(shared_from_this());
     if (!watch(reply)) return reply->deliver(Error(kQuitting));
+    timeline_mark("run: draft handed to the engine");
     deps_.enhance(draft, preset_, [reply](Result<std::string> result) { reply->deliver(std::move(result)); });
   }
 
@@ -155,6 +168,7 @@ private:
 
   // Steps after the enhancer, on a worker.
   void resume(Result<std::string> enhanced) {
+    timeline_mark("run: resumed on a worker with the reply");
     if (!enhanced) {
       const std::string message = display_text(enhanced.error().message());
       // The user asked to quit: no notification about it.
@@ -176,6 +190,7 @@ private:
   void finish(const Status& outcome) {
     finished_ = true;
     if (guard_) guard_->release();
+    timeline_mark("run: over, clipboard put back");
     if (!outcome) deps_.diag("enhance flow error: " + outcome.error().report());
     enhance_running.store(false);
     std::vector<std::function<void()>> idle;
@@ -213,6 +228,7 @@ void EnhanceFlow::on_hotkey_event(HotkeyState state) {
     return;
   }
   auto run = std::make_shared<Run>(deps_, find_target(), control_);
+  timeline_mark("press: target window found, run queued");
   deps_.tasks.spawn([run]() mutable {
     auto self = std::move(run);
     self->start();

@@ -8,6 +8,7 @@
 
 #include "common/main_call.h"
 #include "common/text.h"
+#include "common/timeline.h"
 
 namespace vl {
 namespace {
@@ -70,6 +71,7 @@ void type_now(const ChordJob& job) {
       result = perform_chord(*injector, job.keys, job.names);
     // Dropping the injector releases what a failed step left pressed.
   }
+  timeline_mark("UI thread: chord keys sent");
   if (!result) return job.reply.send(result.error());
   job.reply.send(Done{});
 }

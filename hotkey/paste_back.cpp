@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "common/timeline.h"
 #include "hotkey/key_chord.h"
 
 namespace vl {
@@ -90,10 +91,13 @@ Result<PasteOutcome> paste_back(const FlowDeps& deps, ClipboardGuard& guard, con
     if (Status st = deps.clipboard.write_primary_text(enhanced); !st)
       deps.diag("[paste] could not put the text on PRIMARY: " + st.error().report());
   }
+  timeline_mark("run: reply on the clipboard");
   deps.clock.sleep(milliseconds(40));
+  timeline_mark("run: paste chord asked");
   auto moved = std::make_shared<std::atomic<bool>>(false);
   Status pasted =
       send_key_chord(deps.main, deps.injectors, Chord::Paste, chords.paste, same_window_only(deps, target, moved));
+  timeline_mark("run: paste chord done");
   if (moved->load()) {
     // Typing into whatever has the focus now (a chat box, a terminal) would be worse than
     // not pasting: the text waits on the clipboard.
@@ -108,6 +112,7 @@ Result<PasteOutcome> paste_back(const FlowDeps& deps, ClipboardGuard& guard, con
   }
   // The target fetches the clipboard after the chord; give it time before we report.
   deps.clock.sleep(milliseconds(250));
+  timeline_mark("run: enhance:done");
   deps.events.emit("enhance:done", enhanced);
   guard.disarm();
   return PasteOutcome::Pasted;

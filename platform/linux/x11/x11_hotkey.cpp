@@ -11,6 +11,8 @@
 #include <X11/keysym.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
+
+#include "common/timeline.h"
 // Xlib's macro would hide vl::Status.
 #undef Status
 
@@ -257,6 +259,7 @@ struct X11HotkeyService::Impl {
     const unsigned state = key.state & kAllModifiers & ~ignored_mask();
     for (Grab& g : grabs) {
       if (g.keycode != key.keycode || g.mods != state) continue;
+      timeline_mark("X11: hotkey press event");
       // The passive grab is now an active keyboard grab: while it lasts, keys injected
       // into the focused application (the copy chord) would come back to us instead.
       XUngrabKeyboard(dpy, CurrentTime);

@@ -85,6 +85,15 @@ class CommandLineTest(unittest.TestCase):
         for option in ["--settings", "--enhance", "--quit", "--help", "--version"]:
             self.assertIn(option, p.stdout)
 
+    def test_the_command_loads_neither_gtk_nor_webkit(self):
+        """`veltrik --enhance` from a compositor binding starts this file for every press; the
+        desktop program with its toolkits is started only when no instance runs."""
+        dynamic = subprocess.run(["readelf", "-d", os.environ["VELTRIK_BIN"]], capture_output=True, text=True,
+                                 check=True).stdout
+        needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
+        self.assertIn("libgio-2.0.so.0", needed)
+        self.assertEqual([lib for lib in needed if "gtk" in lib or "webkit" in lib or "gdk" in lib], [])
+
 
 class NoTrayHostTest(unittest.TestCase):
     def tearDown(self):

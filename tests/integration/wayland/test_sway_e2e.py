@@ -18,6 +18,8 @@ from shellkit import APP_ID, Panel, write_key  # noqa: E402
 from test_hotkey_e2e import RECORD_EVENTS, launch, png  # noqa: E402
 
 BIN = os.environ["VELTRIK_TEST_BIN"]
+# What a user binds: the launcher, which hands the press to the running test build.
+LAUNCHER = os.environ["VELTRIK_BIN"]
 SENTINEL = "__VL_SENTINEL_a3f9c2e4__"
 LEFT_ON_CLIPBOARD = "The enhanced prompt is on the clipboard: the window you started in no longer has the focus."
 TEXT = "text/plain;charset=utf-8"
@@ -40,7 +42,7 @@ class SwayRun(unittest.TestCase):
         self.addCleanup(self.notes.close)
         self.app = launch(self, self.mock, **SINGLE, **self.env)
         self.app.eval("progress", RECORD_EVENTS)
-        bind_enhance(BIN)
+        bind_enhance(LAUNCHER)
 
     def events(self):
         return self.app.eval("progress", "return window.__vlEvents;")
@@ -299,6 +301,39 @@ def wait_until_changed(read, old, timeout):
             return got
         time.sleep(0.05)
     return None
+
+
+class XWaylandClipboard(SwayRun):
+    """A compositor without data control: the program reaches the clipboard through XWayland's
+    X11 CLIPBOARD, which sway bridges to the Wayland one."""
+    env = {"VELTRIK_TEST_HIDE_GLOBALS": "zwlr_data_control_manager_v1,ext_data_control_manager_v1"}
+    NOTICE = "[wayland] the compositor offers no data-control clipboard: using the X11 clipboard through XWayland"
+
+    def test_native_editor_run_and_restore(self):
+        self.addCleanup(set_clipboard_text("earlier copy ✓").close)
+        draft = "help me write a parser (no data control)"
+        ed = self.editor(draft)
+        done = self.run_once(ed.select_all)
+        self.assertEqual(done[1], "ENHANCED: " + draft)
+        ed.assert_text("ENHANCED: " + draft)
+
+        # Nothing selected: the run fails and puts back what the clipboard held.
+        owner = self.owner({TEXT: "previous text ✓".encode(), "text/plain": "previous text ✓".encode()})
+        wait_until(lambda: Clipboard.text() == "previous text ✓", 5, what="clipboard set")
+        since = len(self.events())
+        ed.deselect()
+        press_hotkey()
+        failed = self.wait_event("enhance:failed", since)
+        self.assertTrue(failed[1].startswith("Clipboard didn't change in 900ms."), failed[1])
+        self.wait_run_over(since)
+        owner.close()  # what the clipboard offers now is the program's, through XWayland
+        self.assertEqual(Clipboard.text(), "previous text ✓")
+        ed.assert_text("ENHANCED: " + draft)
+
+        info = self.app.eval("settings", "const { invoke } = await import('/js/bridge.js'); "
+                                         "return await invoke('platform_info', {});")
+        self.assertIn("clipboard=xwayland", info)
+        self.assertEqual(self.app.output().count(self.NOTICE), 1, self.app.output()[-2000:])
 
 
 class SettingsPageWithoutVirtualKeyboard(SwayRun):
