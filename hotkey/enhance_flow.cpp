@@ -39,8 +39,9 @@ using std::chrono::milliseconds;
 class Run : public std::enable_shared_from_this<Run> {
 public:
   using StopControl = EnhanceFlow::StopControl;
-  Run(FlowDeps deps, Target target, std::shared_ptr<StopControl> control)
-      : deps_(std::move(deps)), target_(std::move(target)), control_(std::move(control)) {}
+  using TimePoint = std::chrono::steady_clock::time_point;
+  Run(FlowDeps deps, Target target, TimePoint pressed, std::shared_ptr<StopControl> control)
+      : deps_(std::move(deps)), target_(std::move(target)), pressed_(pressed), control_(std::move(control)) {}
 
   // Safety net for a run that never reached its end (a task that threw, a runner that
   // dropped the continuation): the clipboard and the flag must not stay taken.
@@ -53,7 +54,6 @@ public:
     timeline_mark("run: on a worker");
     if (stopping()) return finish(Error(kQuitting)); // quit before the run began: nothing to undo
     preset_ = deps_.presets.preset();
-    const auto began = deps_.clock.now();
     ClipboardSnapshot snapshot = take_clipboard_snapshot(deps_.clipboard);
     timeline_mark("run: clipboard snapshot taken (" + std::to_string(snapshot.targets.size()) + " targets)");
     if (Status st = write_marker_text(deps_.clipboard); !st)
@@ -62,9 +62,9 @@ public:
     takes_ = deps_.clipboard.foreign_takes();
     guard_.emplace(deps_.clipboard, std::move(snapshot));
     guard_->set_superseded([this] { return user_copied(); });
-    // The pause before the copy counts from the press: a slow snapshot (a big image the owner
-    // converts on request) is taken inside it instead of after it.
-    const auto spent = std::chrono::duration_cast<milliseconds>(deps_.clock.now() - began);
+    // The pause before the copy counts from the press: the hop to a worker and a slow snapshot
+    // (a big image the owner converts on request) are taken inside it instead of after it.
+    const auto spent = std::chrono::duration_cast<milliseconds>(deps_.clock.now() - pressed_);
     if (spent < milliseconds(150)) deps_.clock.sleep(milliseconds(150) - spent);
     // Applications without a copy key (xterm) already hold their highlighted text on PRIMARY.
     if (const auto& copy = target_.chords.copy) {
@@ -148,7 +148,8 @@ private:
       if (delivered_.exchange(true)) return;
       std::shared_ptr<Run> run = std::move(run_);
       TaskRunner& tasks = run->deps_.tasks;
-      tasks.spawn([run = std::move(run), result = std::move(result)]() mutable { run->resume(std::move(result)); });
+      const TimePoint at = run->deps_.clock.now();
+      tasks.spawn([run = std::move(run), result = std::move(result), at]() mutable { run->resume(std::move(result), at); });
     }
 
   private:
@@ -167,7 +168,7 @@ private:
   }
 
   // Steps after the enhancer, on a worker.
-  void resume(Result<std::string> enhanced) {
+  void resume(Result<std::string> enhanced, TimePoint replied) {
     timeline_mark("run: resumed on a worker with the reply");
     if (!enhanced) {
       const std::string message = display_text(enhanced.error().message());
@@ -178,7 +179,7 @@ private:
     }
     std::optional<ClipboardSnapshot> newer;
     if (user_copied()) newer = take_clipboard_snapshot(deps_.clipboard);
-    Result<PasteOutcome> outcome = paste_back(deps_, *guard_, *enhanced, target_, newer.has_value());
+    Result<PasteOutcome> outcome = paste_back(deps_, *guard_, *enhanced, target_, newer.has_value(), replied);
     if (!outcome) return finish(outcome.error());
     // Pasted: the user's own copy goes back on top (the target has fetched ours by now).
     // Not pasted: the enhanced text stays, or the result the user waited for would be gone.
@@ -204,6 +205,7 @@ private:
 
   FlowDeps deps_;
   Target target_;
+  TimePoint pressed_;
   std::string preset_;
   uint64_t takes_ = 0;
   std::optional<std::string> captured_;
@@ -227,7 +229,8 @@ void EnhanceFlow::on_hotkey_event(HotkeyState state) {
     deps_.diag("hotkey re-entry ignored — enhance flow already running");
     return;
   }
-  auto run = std::make_shared<Run>(deps_, find_target(), control_);
+  const auto pressed = deps_.clock.now();
+  auto run = std::make_shared<Run>(deps_, find_target(), pressed, control_);
   timeline_mark("press: target window found, run queued");
   deps_.tasks.spawn([run]() mutable {
     auto self = std::move(run);
