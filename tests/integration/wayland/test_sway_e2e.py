@@ -305,14 +305,25 @@ def wait_until_changed(read, old, timeout):
 
 class XWaylandClipboard(SwayRun):
     """A compositor without data control: the program reaches the clipboard through XWayland's
-    X11 CLIPBOARD, which sway bridges to the Wayland one."""
+    X11 CLIPBOARD. sway 1.7 (wlroots 0.15) bridges that to the Wayland clipboard only while an
+    XWayland window has the keyboard focus (measured: with a native window focused, neither
+    direction crosses), so runs work in XWayland windows; in a native one the copy never
+    reaches the program, and the run fails without touching the editor."""
     env = {"VELTRIK_TEST_HIDE_GLOBALS": "zwlr_data_control_manager_v1,ext_data_control_manager_v1"}
     NOTICE = "[wayland] the compositor offers no data-control clipboard: using the X11 clipboard through XWayland"
 
-    def test_native_editor_run_and_restore(self):
+    def failed_run(self, select):
+        since = len(self.events())
+        select()
+        press_hotkey()
+        failed = self.wait_event("enhance:failed", since)
+        self.assertTrue(failed[1].startswith("Clipboard didn't change in 900ms."), failed[1])
+        self.wait_run_over(since)
+
+    def test_xwayland_editor_runs_and_restores_native_editor_left_alone(self):
         self.addCleanup(set_clipboard_text("earlier copy ✓").close)
         draft = "help me write a parser (no data control)"
-        ed = self.editor(draft)
+        ed = self.editor(draft, "x11")
         done = self.run_once(ed.select_all)
         self.assertEqual(done[1], "ENHANCED: " + draft)
         ed.assert_text("ENHANCED: " + draft)
@@ -320,15 +331,18 @@ class XWaylandClipboard(SwayRun):
         # Nothing selected: the run fails and puts back what the clipboard held.
         owner = self.owner({TEXT: "previous text ✓".encode(), "text/plain": "previous text ✓".encode()})
         wait_until(lambda: Clipboard.text() == "previous text ✓", 5, what="clipboard set")
-        since = len(self.events())
-        ed.deselect()
-        press_hotkey()
-        failed = self.wait_event("enhance:failed", since)
-        self.assertTrue(failed[1].startswith("Clipboard didn't change in 900ms."), failed[1])
-        self.wait_run_over(since)
+        self.failed_run(ed.deselect)
         owner.close()  # what the clipboard offers now is the program's, through XWayland
         self.assertEqual(Clipboard.text(), "previous text ✓")
         ed.assert_text("ENHANCED: " + draft)
+        ed.close()
+
+        # The native editor's copy stays on the Wayland side, where the program cannot see it nor
+        # put the earlier clipboard back over it: the run fails, the editor's text untouched.
+        native = self.editor("a draft in a native window")
+        self.failed_run(native.select_all)
+        native.assert_text("a draft in a native window")
+        self.assertEqual(Clipboard.text(), "a draft in a native window")
 
         info = self.app.eval("settings", "const { invoke } = await import('/js/bridge.js'); "
                                          "return await invoke('platform_info', {});")
