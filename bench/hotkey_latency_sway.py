@@ -60,7 +60,7 @@ class Lines:
 def inner(args):
     from mockctl import MockApi
     from shellkit import Program, write_key
-    from wdesk import Keyboard, ClipboardOwner, bind_enhance, focus, primary_text, wait_until, wait_window
+    from wdesk import Keyboard, ClipboardOwner, focus, primary_text, swaymsg, wait_until, wait_window
 
     write_key()
     mock = MockApi(echo=True)
@@ -77,7 +77,10 @@ def inner(args):
         app.connect()
         app.wait_loaded()
         app.eval("progress", RECORD)
-        bind_enhance(os.path.join(args.build, args.trigger))
+        # sway runs the binding through sh: the trigger's own timeline lines go to a file.
+        trigger_log = os.path.join(os.environ.get("VL_SESSION_DIR", "/tmp"), "trigger.log")
+        swaymsg("bindsym", "--no-warn", "Ctrl+Alt+p", "exec", "VELTRIK_TIMELINE=1 VELTRIK_TEST_SINGLE_INSTANCE=1 " +
+                os.path.join(args.build, args.trigger) + " --enhance 2>>" + trigger_log)
         win = wait_window("vl-text-target", "bench editor")
 
         def events(since=0):
@@ -142,6 +145,9 @@ def inner(args):
 
         t0, end, paste, evs, keys, sels, reqs = one("the timeline's draft")
         timeline = program_steps("\n".join(app.output().splitlines()[n_log[0]:]), mono[0])
+        if os.path.exists(trigger_log):
+            with open(trigger_log) as f:
+                timeline += [(at, "trigger: " + what) for at, what in program_steps(f.read(), mono[0]) if at > 0]
         timeline += [(e[1] - t0, "page: " + e[0]) for e in evs]
         timeline += [(float(k[1]) - t0, f"editor key {k[2]} {k[3]} mods {k[4]}") for k in keys if k[0] == "KEY"]
         timeline += [(float(k[1]) - t0, "editor text changed") for k in keys if k[0] == "CHANGED"]

@@ -55,7 +55,8 @@ public:
     if (stopping()) return finish(Error(kQuitting)); // quit before the run began: nothing to undo
     preset_ = deps_.presets.preset();
     ClipboardSnapshot snapshot = take_clipboard_snapshot(deps_.clipboard);
-    timeline_mark("run: clipboard snapshot taken (" + std::to_string(snapshot.targets.size()) + " targets)");
+    if (timeline_enabled())
+      timeline_mark("run: clipboard snapshot taken (" + std::to_string(snapshot.targets.size()) + " targets)");
     if (Status st = write_marker_text(deps_.clipboard); !st)
       return finish(st.error().wrap("write sentinel")); // the snapshot is dropped unrestored
     timeline_mark("run: marker on the clipboard");
@@ -120,8 +121,8 @@ private:
     const bool primary = target_.chords.uses_primary();
     auto read = [&cb, primary] {
       auto text = primary ? cb.read_primary_text() : cb.read_text();
-      timeline_mark(text && *text != CLIPBOARD_SENTINEL ? "run: clipboard read, the copy is there"
-                                                         : "run: clipboard read, no copy yet");
+      timeline_mark(text && !text->empty() && *text != CLIPBOARD_SENTINEL ? "run: clipboard read, the copy is there"
+                                                                          : "run: clipboard read, no copy yet");
       return text;
     };
     return wait_for_text_change(
@@ -149,7 +150,8 @@ private:
       std::shared_ptr<Run> run = std::move(run_);
       TaskRunner& tasks = run->deps_.tasks;
       const TimePoint at = run->deps_.clock.now();
-      tasks.spawn([run = std::move(run), result = std::move(result), at]() mutable { run->resume(std::move(result), at); });
+      tasks.spawn(
+          [run = std::move(run), result = std::move(result), at]() mutable { run->resume(std::move(result), at); });
     }
 
   private:

@@ -23,7 +23,7 @@ const char* action_name(LaunchRequest r) {
 struct SingleInstance::Access {
   static void activated(GSimpleAction* action, GVariant*, gpointer data) {
     const std::string name = g_action_get_name(G_ACTION(action));
-    timeline_mark("D-Bus: action " + name + " received");
+    if (timeline_enabled()) timeline_mark("D-Bus: action " + name + " received");
     const LaunchRequest r = name == "enhance" ? LaunchRequest::Enhance
                             : name == "quit"  ? LaunchRequest::Quit
                                               : LaunchRequest::Settings;

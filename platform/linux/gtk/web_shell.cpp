@@ -642,7 +642,7 @@ void WebShell::apply_opaque_look() {
 void WebShell::emit(std::string_view name, const json& payload) {
   std::string script = event_script(name, payload);
   main_.post([this, name = std::string(name), script = std::move(script)] {
-    timeline_mark("UI thread: event " + name + " to the pages");
+    if (timeline_enabled()) timeline_mark("UI thread: event " + name + " to the pages");
     replay_.record(name, script);
     for (View* v : {settings_.get(), progress_.get()}) {
       if (!v || !v->web) continue; // a page that starts later catches up (ensure_view)
