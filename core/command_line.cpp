@@ -26,6 +26,14 @@ Result<LaunchRequest> parse_command_line(const std::vector<std::string>& args) {
   return Error("veltrik: unknown option '" + args[0] + "' (see veltrik --help)");
 }
 
+const char* instance_action(LaunchRequest request) {
+  switch (request) {
+  case LaunchRequest::Enhance: return "enhance";
+  case LaunchRequest::Quit: return "quit";
+  default: return "settings";
+  }
+}
+
 std::string usage_text() {
   return "Usage: veltrik [OPTION]\n"
          "Select text in any application and press Ctrl+Alt+P: Veltrik replaces it with an\n"

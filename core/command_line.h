@@ -20,6 +20,10 @@ enum class LaunchRequest {
 // `args` without the program name. The error is one line for standard error.
 Result<LaunchRequest> parse_command_line(const std::vector<std::string>& args);
 
+// The action a later start asks of the running instance over D-Bus ("settings", "enhance",
+// "quit"); a plain start asks for the settings.
+const char* instance_action(LaunchRequest request);
+
 // The --help text, ending with a newline.
 std::string usage_text();
 

@@ -8,18 +8,6 @@
 
 namespace vl::linux_shell {
 
-namespace {
-
-const char* action_name(LaunchRequest r) {
-  switch (r) {
-  case LaunchRequest::Enhance: return "enhance";
-  case LaunchRequest::Quit: return "quit";
-  default: return "settings"; // a plain second start shows the settings too
-  }
-}
-
-} // namespace
-
 struct SingleInstance::Access {
   static void activated(GSimpleAction* action, GVariant*, gpointer data) {
     const std::string name = g_action_get_name(G_ACTION(action));
@@ -51,7 +39,7 @@ SingleInstance::Role SingleInstance::claim(LaunchRequest request) {
     return Role::Alone;
   }
   if (!g_application_get_is_remote(app_)) return Role::Primary;
-  g_action_group_activate_action(G_ACTION_GROUP(app_), action_name(request), nullptr);
+  g_action_group_activate_action(G_ACTION_GROUP(app_), instance_action(request), nullptr);
   // The call is queued on the bus connection; send it before this process ends.
   if (GDBusConnection* bus = g_application_get_dbus_connection(app_))
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);

@@ -19,14 +19,6 @@ namespace {
 
 using vl::LaunchRequest;
 
-const char* action_name(LaunchRequest r) {
-  switch (r) {
-  case LaunchRequest::Enhance: return "enhance";
-  case LaunchRequest::Quit: return "quit";
-  default: return "settings"; // a plain second start shows the settings too
-  }
-}
-
 // GApplication's object path for an application id.
 std::string object_path(const char* app_id) {
   std::string path = std::string("/") + app_id;
@@ -47,11 +39,12 @@ Handed hand_to_instance(LaunchRequest request) {
     return Handed::NoInstance; // the program itself says why it runs without the bus
   }
   const std::string path = object_path(vl::kAppId);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, vl::kAppId, path.c_str(), "org.freedesktop.Application", "ActivateAction",
-      g_variant_new("(s@av@a{sv})", action_name(request), g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
-                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &err);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, vl::kAppId, path.c_str(), "org.freedesktop.Application", "ActivateAction",
+                                  g_variant_new("(s@av@a{sv})", vl::instance_action(request),
+                                                g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
+                                                g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                  nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &err);
   g_object_unref(bus);
   if (reply) {
     g_variant_unref(reply);

@@ -33,6 +33,8 @@ class PackageTest(unittest.TestCase):
 
     def test_contents(self):
         self.assertEqual(sorted(os.listdir(self.path("/usr/bin"))), ["veltrik", "veltrik-enhance"])
+        # /usr/bin/veltrik is the launcher; the program it starts lives here.
+        self.assertEqual(os.listdir(self.path("/usr/libexec/veltrik")), ["veltrik"])
         for rel in [f"/usr/share/applications/{APP_ID}.desktop", f"/usr/share/metainfo/{APP_ID}.metainfo.xml",
                     f"/etc/xdg/autostart/{APP_ID}.desktop", f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
                     f"/usr/share/icons/hicolor/48x48/apps/{APP_ID}.png", "/usr/share/man/man1/veltrik.1.gz",
