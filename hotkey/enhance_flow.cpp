@@ -149,9 +149,7 @@ private:
       if (delivered_.exchange(true)) return;
       std::shared_ptr<Run> run = std::move(run_);
       TaskRunner& tasks = run->deps_.tasks;
-      const TimePoint at = run->deps_.clock.now();
-      tasks.spawn(
-          [run = std::move(run), result = std::move(result), at]() mutable { run->resume(std::move(result), at); });
+      tasks.spawn([run = std::move(run), result = std::move(result)]() mutable { run->resume(std::move(result)); });
     }
 
   private:
@@ -170,7 +168,7 @@ private:
   }
 
   // Steps after the enhancer, on a worker.
-  void resume(Result<std::string> enhanced, TimePoint replied) {
+  void resume(Result<std::string> enhanced) {
     timeline_mark("run: resumed on a worker with the reply");
     if (!enhanced) {
       const std::string message = display_text(enhanced.error().message());
@@ -181,7 +179,7 @@ private:
     }
     std::optional<ClipboardSnapshot> newer;
     if (user_copied()) newer = take_clipboard_snapshot(deps_.clipboard);
-    Result<PasteOutcome> outcome = paste_back(deps_, *guard_, *enhanced, target_, newer.has_value(), replied);
+    Result<PasteOutcome> outcome = paste_back(deps_, *guard_, *enhanced, target_, newer.has_value());
     if (!outcome) return finish(outcome.error());
     // Pasted: the user's own copy goes back on top (the target has fetched ours by now).
     // Not pasted: the enhanced text stays, or the result the user waited for would be gone.

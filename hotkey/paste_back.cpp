@@ -69,8 +69,7 @@ PasteOutcome left_on_clipboard(const FlowDeps& deps, ClipboardGuard& guard, cons
 } // namespace
 
 Result<PasteOutcome> paste_back(const FlowDeps& deps, ClipboardGuard& guard, const std::string& enhanced,
-                                const Target& target, bool displaces_copy,
-                                std::optional<std::chrono::steady_clock::time_point> replied) {
+                                const Target& target, bool displaces_copy) {
   const AppChords& chords = target.chords;
   using std::chrono::milliseconds;
   if (looks_like_shell_command(enhanced)) {
@@ -93,10 +92,8 @@ Result<PasteOutcome> paste_back(const FlowDeps& deps, ClipboardGuard& guard, con
       deps.diag("[paste] could not put the text on PRIMARY: " + st.error().report());
   }
   timeline_mark("run: reply on the clipboard");
-  // Our own steps since the reply (the hop to a worker, the clipboard write) count as part
-  // of the pause.
-  const auto spent = std::chrono::duration_cast<milliseconds>(deps.clock.now() - replied.value_or(deps.clock.now()));
-  if (spent < milliseconds(40)) deps.clock.sleep(milliseconds(40) - spent);
+  // Counted from the write, not the reply: some targets need the new owner announced first.
+  deps.clock.sleep(milliseconds(40));
   timeline_mark("run: paste chord asked");
   auto moved = std::make_shared<std::atomic<bool>>(false);
   Status pasted =

@@ -1,7 +1,5 @@
 #pragma once
 // Putting the enhanced text back, and the guard against pasting shell commands.
-#include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,11 +24,9 @@ enum class PasteOutcome { Pasted, HeldBack, LeftOnClipboard };
 // (the guard then puts the old clipboard back). The paste goes only to `target`'s window,
 // with its paste chord: when another window has the focus by then, or the chord fails, the
 // text is left on the clipboard and the user is told so. `displaces_copy`: the clipboard
-// holds something the user copied during the run, which the text now replaces. The pause
-// before the paste counts from `replied` (the reply's arrival) when given, else from now.
+// holds something the user copied during the run, which the text now replaces.
 Result<PasteOutcome> paste_back(const FlowDeps& deps, ClipboardGuard& guard, const std::string& enhanced,
-                                const Target& target = {}, bool displaces_copy = false,
-                                std::optional<std::chrono::steady_clock::time_point> replied = std::nullopt);
+                                const Target& target = {}, bool displaces_copy = false);
 
 inline constexpr const char* kLeftOnClipboard =
     "The enhanced prompt is on the clipboard: the window you started in no longer has the focus.";

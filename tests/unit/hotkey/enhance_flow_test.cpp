@@ -139,8 +139,8 @@ TEST_F(EnhanceFlowTest, SlowSnapshotCountsAgainstThePauseBeforeTheCopy) {
   }
 }
 
-// The pauses count from what they follow (the press, the reply's arrival): a worker that
-// picks the run up 30 ms late, or the reply 15 ms late, shortens them by as much.
+// The pause before the copy counts from the press: a worker that picks the run up 30 ms
+// late shortens it by as much. The pause before the paste follows the write in full.
 TEST_F(EnhanceFlowTest, LateWorkersCountAgainstThePauses) {
   enhancer.answer.reset();
   EnhanceFlow(deps(tasks_manual)).on_hotkey_event(HotkeyState::Pressed);
@@ -150,7 +150,7 @@ TEST_F(EnhanceFlowTest, LateWorkersCountAgainstThePauses) {
   std::exchange(enhancer.pending, {})(Result<std::string>(std::string("Enhanced prompt")));
   clock.pass(std::chrono::milliseconds(15));
   tasks_manual.run_all();
-  EXPECT_EQ(log.only({"sleep"}), (Lines{"sleep 120", "sleep 120", "sleep 25", "sleep 250"}));
+  EXPECT_EQ(log.only({"sleep"}), (Lines{"sleep 120", "sleep 120", "sleep 40", "sleep 250"}));
   EXPECT_EQ(clipboard.text, "Enhanced prompt");
 }
 
