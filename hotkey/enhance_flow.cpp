@@ -72,7 +72,17 @@ public:
       ChordOptions options;
       options.held = deps_.modifiers;
       timeline_mark("run: copy chord asked");
-      if (Status st = send_key_chord(deps_.main, deps_.injectors, Chord::Copy, *copy, options); !st) return finish(st);
+      if (Status st = send_key_chord(deps_.main, deps_.injectors, Chord::Copy, *copy, options); !st) {
+        // A key step the desktop refused (its permission to type keys ended…) is the user's to
+        // know; a chord never handed to the loop (quitting) is not.
+        const Error& e = st.error();
+        if (!e.causes().empty()) {
+          const std::string message = display_text(e.causes().back());
+          deps_.notifier.notify("Veltrik — error", message);
+          deps_.events.emit("enhance:failed", message);
+        }
+        return finish(st);
+      }
       timeline_mark("run: copy chord done");
     }
     deps_.clock.sleep(milliseconds(120));
@@ -227,6 +237,14 @@ void EnhanceFlow::on_hotkey_event(HotkeyState state) {
   bool expected = false;
   if (!enhance_running.compare_exchange_strong(expected, true)) {
     deps_.diag("hotkey re-entry ignored — enhance flow already running");
+    return;
+  }
+  // No way to type the chords (a desktop permission missing): the run is not attempted.
+  if (Status keys = deps_.injectors.ready(); !keys) {
+    enhance_running.store(false);
+    deps_.diag("[keys] " + keys.error().message());
+    deps_.notifier.notify("Veltrik — error", keys.error().message());
+    deps_.events.emit("enhance:failed", keys.error().message());
     return;
   }
   const auto pressed = deps_.clock.now();
