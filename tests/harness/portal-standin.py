@@ -13,6 +13,9 @@ The test steers it through org.veltrik.PortalStandIn at /org/veltrik/PortalStand
   DenyNext(s method, u response) the next call of that method (e.g. "RemoteDesktop.Start")
                                   answers `response` (1 cancelled by the user, 2 failed)
   RejectTokens(b)                restore tokens are not honoured: a new approval is asked
+  HandOutTokens(b)               every approved Start hands out a restore token, asked for or not
+                                  (1.16's front end passes it on, though it drops persist_mode
+                                  on the way in)
   Revoke(s kind)                 closes the newest "GlobalShortcuts" or "RemoteDesktop" session
   SetTrigger(s text)             the trigger the "desktop" assigns from now on ("" = from the
                                   preferred trigger)
@@ -40,6 +43,7 @@ CONTROL_XML = """<node><interface name="org.veltrik.PortalStandIn">
     <arg type="s" direction="out"/></method>
   <method name="DenyNext"><arg type="s" direction="in"/><arg type="u" direction="in"/></method>
   <method name="RejectTokens"><arg type="b" direction="in"/></method>
+  <method name="HandOutTokens"><arg type="b" direction="in"/></method>
   <method name="Revoke"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
   <method name="SetTrigger"><arg type="s" direction="in"/></method>
 </interface></node>"""
@@ -93,6 +97,7 @@ class StandIn:
         self.sessions = {}  # handle -> {"kind", "registration", "shortcuts", "devices", "started"}
         self.deny = {}
         self.reject_tokens = False
+        self.hand_out_tokens = False
         self.assigned_trigger = ""
         self.tokens = set()
         self.session_iface = interface(SESSION)
@@ -238,12 +243,14 @@ class StandIn:
                 inv.return_value(GLib.Variant("(ua{sv})", (response, {})))
                 return
             results = {"devices": GLib.Variant("u", s.get("devices") or KEYBOARD)}
-            if s.get("persist_mode"):
+            persist = s.get("persist_mode") or (2 if self.hand_out_tokens else 0)
+            if persist:
                 # As a version-2 back end does: a fresh token for each approved session.
                 new = uuid.uuid4().hex
                 self.tokens.add(new)
                 results["restore_token"] = GLib.Variant("s", new)
-                results["persist_mode"] = GLib.Variant("u", s["persist_mode"])
+                results["persist_mode"] = GLib.Variant("u", persist)
+                self.record("token handed out", session_handle=session, restore_token=new)
             if s:
                 s["started"] = True
             inv.return_value(GLib.Variant("(ua{sv})", (OK, results)))
@@ -279,6 +286,8 @@ class StandIn:
                 self.deny[args[0]] = args[1]
             elif method == "RejectTokens":
                 self.reject_tokens = args[0]
+            elif method == "HandOutTokens":
+                self.hand_out_tokens = args[0]
             elif method == "SetTrigger":
                 self.assigned_trigger = args[0]
             elif method == "Revoke":

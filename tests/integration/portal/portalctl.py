@@ -41,6 +41,9 @@ class StandIn:
     def reject_tokens(self, reject=True):
         self._control("RejectTokens", "(b)", (reject,))
 
+    def hand_out_tokens(self, on=True):
+        self._control("HandOutTokens", "(b)", (on,))
+
     def revoke(self, kind):
         return self._control("Revoke", "(s)", (kind,), "(s)")[0]
 

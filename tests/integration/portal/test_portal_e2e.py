@@ -1,0 +1,264 @@
+"""Hotkey runs through the desktop portals, as on GNOME or KDE: the program sees neither the
+virtual keyboard nor data control, so its trigger is the GlobalShortcuts portal, its keys go
+through RemoteDesktop and its clipboard is XWayland's. The portals are the real front end with
+the stand-in behind it (sway-session.sh --portal); a press is the stand-in's Activated."""
+import json
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "wayland"))
+from portalctl import StandIn  # noqa: E402
+from wdesk import (SINGLE, Clipboard, Editor, focused, key, set_clipboard_text, start_again, wait_until,  # noqa: E402
+                   wait_until_or_none, windows)
+from desk import Notifications  # noqa: E402
+from mockctl import MockApi  # noqa: E402
+from shellkit import APP_ID, Panel, write_key  # noqa: E402
+from test_hotkey_e2e import RECORD_EVENTS, launch  # noqa: E402
+
+BIN = os.environ["VELTRIK_TEST_BIN"]
+HIDDEN = "zwp_virtual_keyboard_manager_v1,zwlr_data_control_manager_v1,ext_data_control_manager_v1"
+CTRL, C_KEY, V_KEY = 0xFFE3, 0x63, 0x76
+PLATFORM_INFO = "const { invoke } = await import('/js/bridge.js'); return await invoke('platform_info', {});"
+
+
+class PortalRun(unittest.TestCase):
+    """The program against an echoing mock with a stored key and a tray host, the desktop's
+    globals hidden; started once the stand-in has been told what the test needs."""
+
+    def setUp(self):
+        self.standin = StandIn()
+        self.panel = Panel()
+        self.addCleanup(self.panel.stop)
+        key_file = write_key()
+        self.addCleanup(lambda: os.path.exists(key_file) and os.unlink(key_file))
+        self.mock = MockApi(echo=True)
+        self.addCleanup(self.mock.stop)
+        self.notes = Notifications()
+        self.addCleanup(self.notes.close)
+
+    def start(self):
+        """Starts the program; returns once it has bound its shortcut and has its keyboard."""
+        since = self.standin.mark()
+        self.app = launch(self, self.mock, VELTRIK_TEST_HIDE_GLOBALS=HIDDEN, **SINGLE)
+        self.app.eval("progress", RECORD_EVENTS)
+        wait_until(lambda: self.standin.calls("GlobalShortcuts.BindShortcuts", since), 20, what="shortcut bound")
+        wait_until(lambda: self.standin.calls("RemoteDesktop.Start", since), 20, what="keyboard asked for")
+        return since
+
+    def events(self):
+        return self.app.eval("progress", "return window.__vlEvents;")
+
+    def press(self, hold_ms=0):
+        """One press of the shortcut the desktop assigned; returns the run's final event."""
+        since = len(self.events())
+        self.standin.activate("", hold_ms)
+        end = wait_until(lambda: [e for e in self.events()[since:] if e[0] in ("enhance:done", "enhance:copied",
+                                                                               "enhance:failed")],
+                         30, what="run end")[0]
+        wait_until(lambda: not self.app.state()["enhance_running"], 10, what="run over")
+        return end
+
+    def editor(self, text):
+        ed = Editor(text, "wayland")
+        self.addCleanup(ed.close)
+        return ed
+
+    def keysyms(self, since):
+        return [(c["keysym"], c["state"], c["t"]) for c in self.standin.calls("RemoteDesktop.NotifyKeyboardKeysym",
+                                                                              since)]
+
+    def assert_done(self, end):
+        self.assertEqual(end[0], "enhance:done", f"{end}; program output:\n{self.app.output()[-3000:]}")
+
+
+class Runs(PortalRun):
+    def setUp(self):
+        super().setUp()
+        self.start()
+
+    def test_activated_run_replaces_the_selection_in_a_native_editor(self):
+        info = self.app.eval("settings", PLATFORM_INFO)
+        for part in ("portal", "keys=remote-desktop", "clipboard=xwayland", "trigger=global-shortcuts"):
+            self.assertIn(part, info)
+        self.addCleanup(set_clipboard_text("earlier copy ✓").close)
+        ed = self.editor("help me write a parser")
+        ed.select_all()
+        since = self.standin.mark()
+        n = len(self.mock.requests())
+        self.assert_done(self.press())
+        self.assertEqual(len(self.mock.requests()), n + 1)
+        self.assertIn("help me write a parser", json.loads(self.mock.requests()[-1]["body"])["messages"][0]["content"])
+        ed.assert_text("ENHANCED: help me write a parser")
+        # Copy and paste went through the portal: Ctrl+C, then Ctrl+V, each as keysyms.
+        presses = [k for k, state, _ in self.keysyms(since) if state == 1]
+        self.assertEqual(presses, [CTRL, C_KEY, CTRL, V_KEY])
+        # The reply was pasted from XWayland's clipboard, which the compositor bridges: a run that
+        # pasted leaves it there, as on X11.
+        self.assertEqual(Clipboard.text(), "ENHANCED: help me write a parser")
+        self.assertIn("clipboard", self.app.output().lower())
+
+    def test_run_that_fails_puts_the_clipboard_back(self):
+        self.addCleanup(set_clipboard_text("previous text ✓").close)
+        ed = self.editor("nothing selected here")
+        ed.deselect()
+        end = self.press()
+        self.assertEqual(end[0], "enhance:failed")
+        self.assertTrue(end[1].startswith("Clipboard didn't change in 900ms."), end[1])
+        self.assertEqual(Clipboard.text(), "previous text ✓")
+        self.assertEqual(len(self.mock.requests()), 0)
+        ed.assert_text("nothing selected here")
+
+    def test_copy_waits_for_deactivated_while_the_keys_are_held(self):
+        ed = self.editor("draft with the keys held")
+        ed.select_all()
+        since = self.standin.mark()
+        self.assert_done(self.press(hold_ms=600))
+        ed.assert_text("ENHANCED: draft with the keys held")
+        timeline = self.standin.calls(since=since)
+        released = next(c["t"] for c in timeline if c["call"] == "GlobalShortcuts.Deactivated")
+        activated = next(c["t"] for c in timeline if c["call"] == "GlobalShortcuts.Activated")
+        first_key = self.keysyms(since)[0]
+        self.assertGreaterEqual(released - activated, 600)
+        self.assertGreater(first_key[2], released, "a key was typed while the shortcut was still held")
+
+
+class Approval(PortalRun):
+    """The RemoteDesktop approval: tokens on a version-1 portal, a denial, a revoked session."""
+
+    def config_dir(self):
+        return os.path.join(os.environ["XDG_CONFIG_HOME"], APP_ID)
+
+    def files_holding(self, text):
+        found = []
+        for root, _, files in os.walk(os.environ["HOME"]):
+            for name in files:
+                path = os.path.join(root, name)
+                try:
+                    with open(path, "rb") as f:
+                        if text.encode() in f.read():
+                            found.append(path)
+                except OSError:
+                    pass
+        return found
+
+    def test_version_1_portal_keeps_no_token_and_still_works(self):
+        # The stand-in hands a token out on every approval: 1.16's front end passes it on,
+        # though it cannot send one back.
+        self.standin.hand_out_tokens(True)
+        self.addCleanup(self.standin.hand_out_tokens, False)
+        for start in ("first", "second"):
+            with self.subTest(start=start):
+                since = self.start()
+                ed = self.editor(f"draft of the {start} start")
+                ed.select_all()
+                self.assert_done(self.press())
+                ed.assert_text(f"ENHANCED: draft of the {start} start")
+                tokens = [c["restore_token"] for c in self.standin.calls("token handed out", since)]
+                self.assertTrue(tokens)
+                for token in tokens:
+                    self.assertEqual(self.files_holding(token), [], "a token kept that the portal cannot use")
+                starts = self.standin.calls("RemoteDesktop.Start", since)
+                self.assertEqual([s["restore_token"] for s in starts], [None])
+                self.app.stop()
+                ed.close()
+
+    def test_denied_approval_ends_the_run_with_advice_and_the_next_press_asks_again(self):
+        self.standin.deny_next("RemoteDesktop.Start", 1)
+        since = self.start()
+        ed = self.editor("draft before the approval")
+        ed.select_all()
+        end = self.press()
+        self.assertNotEqual(end[0], "enhance:done")
+        message = self.failure_text(end)
+        self.assertIn("press the hotkey again", message)
+        self.assertEqual(self.keysyms(since), [])
+        # Asked again, and allowed this time: the next press runs.
+        wait_until(lambda: len(self.standin.calls("RemoteDesktop.Start", since)) >= 2, 20, what="approval asked again")
+        ed.select_all()
+        self.assert_done(self.press())
+        ed.assert_text("ENHANCED: draft before the approval")
+
+    def test_revoked_session_ends_the_next_run_with_advice_and_asks_again(self):
+        since = self.start()
+        self.standin.revoke("RemoteDesktop")
+        ed = self.editor("draft after the revocation")
+        ed.select_all()
+        end = self.press()
+        self.assertNotEqual(end[0], "enhance:done")
+        self.assertIn("press the hotkey again", self.failure_text(end))
+        wait_until(lambda: len(self.standin.calls("RemoteDesktop.Start", since)) >= 2, 20, what="approval asked again")
+        ed.select_all()
+        self.assert_done(self.press())
+        ed.assert_text("ENHANCED: draft after the revocation")
+
+    def failure_text(self, end):
+        """What the user is told: the failed event's text, or the notification's."""
+        if end[0] == "enhance:failed" and isinstance(end[1], str) and end[1]:
+            return end[1]
+        return self.notes.wait_for("Veltrik")[1]
+
+
+class SettingsPage(PortalRun):
+    def setUp(self):
+        super().setUp()
+        self.start()
+
+    def shown_trigger(self):
+        return self.app.eval("settings", """
+          const box = document.getElementById('hotkey-compositor');
+          return box && !box.hidden ? document.getElementById('hotkey-compositor-line').textContent : null;""")
+
+    def test_recorded_binding_reaches_the_portal_and_the_page_shows_its_trigger(self):
+        first = self.standin.calls("GlobalShortcuts.BindShortcuts")[-1]
+        self.assertEqual([s[1]["preferred_trigger"] for s in first["shortcuts"]], ["CTRL+ALT+p"])
+        line = wait_until(self.shown_trigger, 15, what="the portal's trigger on the page")
+        self.assertIn("Ctrl+Alt+P", line)
+
+        # The desktop assigns its own choice; the page shows that, not what was asked for.
+        self.standin.set_trigger("Shift+Ctrl+E (set by the desktop)")
+        since = self.standin.mark()
+        start_again(BIN, "--settings")
+        win = wait_until(lambda: next((w for w in windows() if w["pid"] == self.app.pid), None), 20,
+                         what="settings window")
+        wait_until(lambda: (focused() or {}).get("id") == win["id"], 10, what="settings window focused")
+        self.app.eval("settings", "const i = document.getElementById('hotkey-input'); i.focus(); i.click(); "
+                                  "return true;")
+        wait_until(lambda: self.app.eval("settings", "return document.getElementById('hotkey-input')"
+                                                     ".classList.contains('recording');"), 10, what="recording")
+
+        def recorded():
+            key("ctrl+shift+e")
+            return wait_until_or_none(lambda: self.standin.calls("GlobalShortcuts.BindShortcuts", since), 1.0)
+        bind = wait_until(recorded, 10, step=0, what="binding sent to the portal")[-1]
+        self.assertEqual([s[1]["preferred_trigger"] for s in bind["shortcuts"]], ["CTRL+SHIFT+e"])
+        wait_until(lambda: "Shift+Ctrl+E (set by the desktop)" in (self.shown_trigger() or ""), 15,
+                   what="the desktop's trigger on the page")
+
+
+class NoPortal(unittest.TestCase):
+    """A Wayland session with neither the globals nor a portal front end (sway-session.sh
+    without --portal: the portal's activation fails at once)."""
+
+    def test_notice_names_the_missing_portal(self):
+        panel = Panel()
+        self.addCleanup(panel.stop)
+        key_file = write_key()
+        self.addCleanup(lambda: os.path.exists(key_file) and os.unlink(key_file))
+        mock = MockApi(echo=True)
+        self.addCleanup(mock.stop)
+        app = launch(self, mock, VELTRIK_TEST_HIDE_GLOBALS=HIDDEN, **SINGLE)
+        wait_until(lambda: app.eval(
+            "settings", "return document.getElementById('wayland-banner').classList.contains('visible');"),
+            15, what="the Wayland notice")
+        notice = app.eval("settings", "return document.getElementById('wayland-banner').textContent;")
+        self.assertIn("xdg-desktop-portal", notice)
+        info = app.eval("settings", PLATFORM_INFO)
+        self.assertIn("keys=none", info)
+        self.assertNotIn("keys=remote-desktop", info)
+
+
+if __name__ == "__main__":
+    unittest.main()
