@@ -106,9 +106,6 @@ class StandIn:
     def record(self, what, **fields):
         self.log.write(json.dumps({"t": round(time.monotonic() * 1000, 3), "call": what, **fields}) + "\n")
 
-    def denied(self, method):
-        return self.deny.pop(method, None)
-
     # --- objects the front end may close --------------------------------------------------
 
     def export_request(self, handle):
@@ -136,6 +133,24 @@ class StandIn:
         if s:
             self.bus.unregister_object(s["registration"])
 
+    def refused(self, method, inv):
+        """Answers the call with the response the test asked for, if it did."""
+        response = self.deny.pop(method, None)
+        if response is None:
+            return False
+        self.record("denied", method=method, response=response)
+        inv.return_value(GLib.Variant("(ua{sv})", (response, {})))
+        return True
+
+    def create_session(self, kind, args, inv, results):
+        handle, session, app_id, options = args
+        self.record(kind + ".CreateSession", session_handle=session, app_id=app_id, options=plain(options))
+        self.export_request(handle)
+        if self.refused(kind + ".CreateSession", inv):
+            return
+        self.export_session(session, kind)
+        inv.return_value(GLib.Variant("(ua{sv})", (OK, results)))
+
     # --- GlobalShortcuts -------------------------------------------------------------------
 
     def bound(self, shortcuts):
@@ -150,22 +165,13 @@ class StandIn:
     def global_shortcuts(self, conn, sender, path, iface, method, params, inv):
         args = params.unpack()
         if method == "CreateSession":
-            handle, session, app_id, options = args
-            self.record("GlobalShortcuts.CreateSession", session_handle=session, app_id=app_id, options=plain(options))
-            self.export_request(handle)
-            if (response := self.denied("GlobalShortcuts.CreateSession")) is not None:
-                inv.return_value(GLib.Variant("(ua{sv})", (response, {})))
-                return
-            self.export_session(session, "GlobalShortcuts")
-            inv.return_value(GLib.Variant("(ua{sv})", (OK, {"shortcuts": GLib.Variant("a(sa{sv})", [])})))
+            self.create_session("GlobalShortcuts", args, inv, {"shortcuts": GLib.Variant("a(sa{sv})", [])})
         elif method == "BindShortcuts":
             handle, session, shortcuts, parent, options = args
             self.record("GlobalShortcuts.BindShortcuts", session_handle=session, shortcuts=plain(shortcuts),
                         parent_window=parent, options=plain(options))
             self.export_request(handle)
-            if (response := self.denied("GlobalShortcuts.BindShortcuts")) is not None:
-                self.record("denied", method="GlobalShortcuts.BindShortcuts", response=response)
-                inv.return_value(GLib.Variant("(ua{sv})", (response, {})))
+            if self.refused("GlobalShortcuts.BindShortcuts", inv):
                 return
             bound = self.bound(shortcuts)
             if session in self.sessions:
@@ -211,14 +217,7 @@ class StandIn:
     def remote_desktop(self, conn, sender, path, iface, method, params, inv):
         args = params.unpack()
         if method == "CreateSession":
-            handle, session, app_id, options = args
-            self.record("RemoteDesktop.CreateSession", session_handle=session, app_id=app_id, options=plain(options))
-            self.export_request(handle)
-            if (response := self.denied("RemoteDesktop.CreateSession")) is not None:
-                inv.return_value(GLib.Variant("(ua{sv})", (response, {})))
-                return
-            self.export_session(session, "RemoteDesktop")
-            inv.return_value(GLib.Variant("(ua{sv})", (OK, {"session_id": GLib.Variant("s", session)})))
+            self.create_session("RemoteDesktop", args, inv, {"session_id": GLib.Variant("s", args[1])})
         elif method == "SelectDevices":
             handle, session, app_id, options = args
             self.record("RemoteDesktop.SelectDevices", session_handle=session, options=plain(options))
@@ -238,9 +237,7 @@ class StandIn:
             self.record("RemoteDesktop.Start", session_handle=session, parent_window=parent, options=plain(options),
                         restore_token=token, approval_asked=not restored)
             self.export_request(handle)
-            if (response := self.denied("RemoteDesktop.Start")) is not None:
-                self.record("denied", method="RemoteDesktop.Start", response=response)
-                inv.return_value(GLib.Variant("(ua{sv})", (response, {})))
+            if self.refused("RemoteDesktop.Start", inv):
                 return
             results = {"devices": GLib.Variant("u", s.get("devices") or KEYBOARD)}
             persist = s.get("persist_mode") or (2 if self.hand_out_tokens else 0)

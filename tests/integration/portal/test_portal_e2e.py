@@ -11,11 +11,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "wayland"))
 from portalctl import StandIn  # noqa: E402
-from wdesk import (SINGLE, Clipboard, Editor, focused, key, set_clipboard_text, start_again, wait_until,  # noqa: E402
-                   wait_until_or_none, windows)
-from desk import Notifications  # noqa: E402
-from mockctl import MockApi  # noqa: E402
-from shellkit import APP_ID, Panel, write_key  # noqa: E402
+from wdesk import (SINGLE, Clipboard, Editor, program_services, record_binding, set_clipboard_text,  # noqa: E402
+                   wait_until)
+from shellkit import APP_ID  # noqa: E402
 from test_hotkey_e2e import RECORD_EVENTS, launch  # noqa: E402
 
 BIN = os.environ["VELTRIK_TEST_BIN"]
@@ -30,14 +28,7 @@ class PortalRun(unittest.TestCase):
 
     def setUp(self):
         self.standin = StandIn()
-        self.panel = Panel()
-        self.addCleanup(self.panel.stop)
-        key_file = write_key()
-        self.addCleanup(lambda: os.path.exists(key_file) and os.unlink(key_file))
-        self.mock = MockApi(echo=True)
-        self.addCleanup(self.mock.stop)
-        self.notes = Notifications()
-        self.addCleanup(self.notes.close)
+        program_services(self)
 
     def start(self):
         """Starts the program; returns once it has bound its shortcut and has its keyboard."""
@@ -220,19 +211,8 @@ class SettingsPage(PortalRun):
         # The desktop assigns its own choice; the page shows that, not what was asked for.
         self.standin.set_trigger("Shift+Ctrl+E (set by the desktop)")
         since = self.standin.mark()
-        start_again(BIN, "--settings")
-        win = wait_until(lambda: next((w for w in windows() if w["pid"] == self.app.pid), None), 20,
-                         what="settings window")
-        wait_until(lambda: (focused() or {}).get("id") == win["id"], 10, what="settings window focused")
-        self.app.eval("settings", "const i = document.getElementById('hotkey-input'); i.focus(); i.click(); "
-                                  "return true;")
-        wait_until(lambda: self.app.eval("settings", "return document.getElementById('hotkey-input')"
-                                                     ".classList.contains('recording');"), 10, what="recording")
-
-        def recorded():
-            key("ctrl+shift+e")
-            return wait_until_or_none(lambda: self.standin.calls("GlobalShortcuts.BindShortcuts", since), 1.0)
-        bind = wait_until(recorded, 10, step=0, what="binding sent to the portal")[-1]
+        bind = record_binding(self.app, BIN, "ctrl+shift+e",
+                              lambda: self.standin.calls("GlobalShortcuts.BindShortcuts", since))[-1]
         self.assertEqual([s[1]["preferred_trigger"] for s in bind["shortcuts"]], ["CTRL+SHIFT+e"])
         wait_until(lambda: "Shift+Ctrl+E (set by the desktop)" in (self.shown_trigger() or ""), 15,
                    what="the desktop's trigger on the page")
@@ -243,13 +223,8 @@ class NoPortal(unittest.TestCase):
     without --portal: the portal's activation fails at once)."""
 
     def test_notice_names_the_missing_portal(self):
-        panel = Panel()
-        self.addCleanup(panel.stop)
-        key_file = write_key()
-        self.addCleanup(lambda: os.path.exists(key_file) and os.unlink(key_file))
-        mock = MockApi(echo=True)
-        self.addCleanup(mock.stop)
-        app = launch(self, mock, VELTRIK_TEST_HIDE_GLOBALS=HIDDEN, **SINGLE)
+        program_services(self)
+        app = launch(self, self.mock, VELTRIK_TEST_HIDE_GLOBALS=HIDDEN, **SINGLE)
         wait_until(lambda: app.eval(
             "settings", "return document.getElementById('wayland-banner').classList.contains('visible');"),
             15, what="the Wayland notice")
