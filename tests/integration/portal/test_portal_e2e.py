@@ -20,6 +20,7 @@ BIN = os.environ["VELTRIK_TEST_BIN"]
 HIDDEN = "zwp_virtual_keyboard_manager_v1,zwlr_data_control_manager_v1,ext_data_control_manager_v1"
 CTRL, C_KEY, V_KEY = 0xFFE3, 0x63, 0x76
 PLATFORM_INFO = "const { invoke } = await import('/js/bridge.js'); return await invoke('platform_info', {});"
+KEYS_READY = "[portal] the remote-desktop keyboard is ready"
 
 
 class PortalRun(unittest.TestCase):
@@ -30,14 +31,21 @@ class PortalRun(unittest.TestCase):
         self.standin = StandIn()
         program_services(self)
 
-    def start(self):
-        """Starts the program; returns once it has bound its shortcut and has its keyboard."""
+    def start(self, keys_ready=True):
+        """Starts the program; returns once it has bound its shortcut and, with keys_ready, once
+        its portal keyboard is usable."""
         since = self.standin.mark()
         self.app = launch(self, self.mock, VELTRIK_TEST_HIDE_GLOBALS=HIDDEN, **SINGLE)
         self.app.eval("progress", RECORD_EVENTS)
         wait_until(lambda: self.standin.calls("GlobalShortcuts.BindShortcuts", since), 20, what="shortcut bound")
         wait_until(lambda: self.standin.calls("RemoteDesktop.Start", since), 20, what="keyboard asked for")
+        if keys_ready:
+            self.wait_keys_ready(1)
         return since
+
+    def wait_keys_ready(self, times):
+        """The program says so once its RemoteDesktop session is usable (the n-th time)."""
+        wait_until(lambda: self.app.output().count(KEYS_READY) >= times, 20, what=f"portal keyboard ready ({times})")
 
     def events(self):
         return self.app.eval("progress", "return window.__vlEvents;")
@@ -89,7 +97,7 @@ class Runs(PortalRun):
         # The reply was pasted from XWayland's clipboard, which the compositor bridges: a run that
         # pasted leaves it there, as on X11.
         self.assertEqual(Clipboard.text(), "ENHANCED: help me write a parser")
-        self.assertIn("clipboard", self.app.output().lower())
+        self.assertIn("using the X11 clipboard through XWayland", self.app.output())
 
     def test_run_that_fails_puts_the_clipboard_back(self):
         self.addCleanup(set_clipboard_text("previous text ✓").close)
@@ -158,16 +166,15 @@ class Approval(PortalRun):
 
     def test_denied_approval_ends_the_run_with_advice_and_the_next_press_asks_again(self):
         self.standin.deny_next("RemoteDesktop.Start", 1)
-        since = self.start()
+        since = self.start(keys_ready=False)
+        wait_until(lambda: "[portal] no remote-desktop keyboard" in self.app.output(), 20, what="the denial seen")
         ed = self.editor("draft before the approval")
         ed.select_all()
-        end = self.press()
-        self.assertNotEqual(end[0], "enhance:done")
-        message = self.failure_text(end)
-        self.assertIn("press the hotkey again", message)
+        self.assert_told_to_allow(self.press())
         self.assertEqual(self.keysyms(since), [])
         # Asked again, and allowed this time: the next press runs.
         wait_until(lambda: len(self.standin.calls("RemoteDesktop.Start", since)) >= 2, 20, what="approval asked again")
+        self.wait_keys_ready(1)
         ed.select_all()
         self.assert_done(self.press())
         ed.assert_text("ENHANCED: draft before the approval")
@@ -175,21 +182,22 @@ class Approval(PortalRun):
     def test_revoked_session_ends_the_next_run_with_advice_and_asks_again(self):
         since = self.start()
         self.standin.revoke("RemoteDesktop")
+        wait_until(lambda: "[portal] the desktop ended the remote-desktop session" in self.app.output(), 20,
+                   what="the revocation seen")
         ed = self.editor("draft after the revocation")
         ed.select_all()
-        end = self.press()
-        self.assertNotEqual(end[0], "enhance:done")
-        self.assertIn("press the hotkey again", self.failure_text(end))
+        self.assert_told_to_allow(self.press())
         wait_until(lambda: len(self.standin.calls("RemoteDesktop.Start", since)) >= 2, 20, what="approval asked again")
+        self.wait_keys_ready(2)
         ed.select_all()
         self.assert_done(self.press())
         ed.assert_text("ENHANCED: draft after the revocation")
 
-    def failure_text(self, end):
-        """What the user is told: the failed event's text, or the notification's."""
-        if end[0] == "enhance:failed" and isinstance(end[1], str) and end[1]:
-            return end[1]
-        return self.notes.wait_for("Veltrik")[1]
+    def assert_told_to_allow(self, end):
+        """The run ended without typing, telling the user what to do, in the pill and a notification."""
+        self.assertEqual(end[0], "enhance:failed", end)
+        self.assertIn("press the hotkey again", end[1])
+        self.assertEqual(self.notes.wait_for("Veltrik — error"), ("Veltrik — error", end[1]))
 
 
 class SettingsPage(PortalRun):
@@ -198,15 +206,15 @@ class SettingsPage(PortalRun):
         self.start()
 
     def shown_trigger(self):
+        """The page's line about the desktop's trigger, when shown."""
         return self.app.eval("settings", """
-          const box = document.getElementById('hotkey-compositor');
-          return box && !box.hidden ? document.getElementById('hotkey-compositor-line').textContent : null;""")
+          const line = document.getElementById('hotkey-desktop');
+          return line && !line.hidden && line.offsetParent !== null ? line.textContent : null;""")
 
     def test_recorded_binding_reaches_the_portal_and_the_page_shows_its_trigger(self):
         first = self.standin.calls("GlobalShortcuts.BindShortcuts")[-1]
         self.assertEqual([s[1]["preferred_trigger"] for s in first["shortcuts"]], ["CTRL+ALT+p"])
-        line = wait_until(self.shown_trigger, 15, what="the portal's trigger on the page")
-        self.assertIn("Ctrl+Alt+P", line)
+        wait_until(lambda: "Ctrl+Alt+P" in (self.shown_trigger() or ""), 15, what="the portal's trigger on the page")
 
         # The desktop assigns its own choice; the page shows that, not what was asked for.
         self.standin.set_trigger("Shift+Ctrl+E (set by the desktop)")
@@ -228,11 +236,12 @@ class NoPortal(unittest.TestCase):
         wait_until(lambda: app.eval(
             "settings", "return document.getElementById('wayland-banner').classList.contains('visible');"),
             15, what="the Wayland notice")
-        notice = app.eval("settings", "return document.getElementById('wayland-banner').textContent;")
-        self.assertIn("xdg-desktop-portal", notice)
+        detail = app.eval("settings", "return document.getElementById('wayland-banner-detail').textContent;")
+        self.assertIn("xdg-desktop-portal", detail)
         info = app.eval("settings", PLATFORM_INFO)
-        self.assertIn("keys=none", info)
-        self.assertNotIn("keys=remote-desktop", info)
+        for part in ("keys=none", "trigger=desktop-binding"):
+            self.assertIn(part, info)
+        self.assertNotIn("portal", info)
 
 
 if __name__ == "__main__":
