@@ -52,6 +52,8 @@ App::App(Platform platform) : p_(platform) {
   flow_ = std::make_unique<EnhanceFlow>(std::move(deps));
   hotkeys_ =
       std::make_unique<HotkeyRegistry>(state_, p_.hotkeys, [f = flow_.get()](HotkeyState s) { f->on_hotkey_event(s); });
+  p_.hotkeys.watch_trigger(
+      [&events = p_.events](const std::string& trigger) { events.emit("hotkey:trigger", trigger); });
   router_ = std::make_unique<CommandRouter>(p_.tasks);
   register_commands(*router_, p_, *enhancer_, *key_commands_, *hotkeys_);
 }

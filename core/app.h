@@ -8,6 +8,7 @@
 #include "common/ports.h"
 #include "core/app_state.h"
 #include "core/command_router.h"
+#include "core/session_platform.h"
 #include "core/tray_menu.h"
 #include "core/window_host.h"
 #include "hotkey/ports.h"
@@ -39,6 +40,9 @@ struct Platform {
   ModifierProbe* modifiers = nullptr;
   // What the session offers, as "platform_info" reports it; empty: from the environment.
   std::string platform_info = {};
+  PlatformAdvice advice = {};
+  // Whether no tray host took the icon (the page then shows the tray hint).
+  std::function<bool()> tray_missing = {};
 };
 
 class App {

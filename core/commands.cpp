@@ -48,6 +48,9 @@ void register_commands(CommandRouter& router, Platform& p, Enhancer& enhancer, K
   });
   router.add_sync("restore_hotkey_after_recording", kNone,
                   [&](const Json&) { return from_status(hotkeys.restore_after_recording()); });
+  // Where a portal owns the binding: the trigger the desktop assigned ("" where none).
+  router.add_sync("get_hotkey_trigger", kNone,
+                  [&](const Json&) -> Result<Json> { return Json(p.hotkeys.assigned_trigger()); });
 
   // Enhancement test and the key.
   router.add_async(
@@ -106,6 +109,14 @@ void register_commands(CommandRouter& router, Platform& p, Enhancer& enhancer, K
   router.add_sync("platform_info", kNone, [info = p.platform_info](const Json&) -> Result<Json> {
     if (!info.empty()) return Json(info);
     return Json(session_platform([](const char* name) -> const char* { return std::getenv(name); }));
+  });
+  // What is missing and what the user can do about it.
+  router.add_sync("platform_advice", kNone, [&p](const Json&) -> Result<Json> {
+    const bool no_tray = p.tray_missing && p.tray_missing();
+    return Json{{"notice", p.advice.notice},
+                {"binding", p.advice.binding},
+                {"tray", no_tray ? p.advice.tray : ""},
+                {"shortcuts", p.advice.shortcuts}};
   });
 }
 

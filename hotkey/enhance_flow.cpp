@@ -66,7 +66,17 @@ public:
     if (const auto& copy = target_.chords.copy) {
       ChordOptions options;
       options.held = deps_.modifiers;
-      if (Status st = send_key_chord(deps_.main, deps_.injectors, Chord::Copy, *copy, options); !st) return finish(st);
+      if (Status st = send_key_chord(deps_.main, deps_.injectors, Chord::Copy, *copy, options); !st) {
+        // A key step the desktop refused (its permission to type keys ended…) is the user's to
+        // know; a chord never handed to the loop (quitting) is not.
+        const Error& e = st.error();
+        if (!e.causes().empty()) {
+          const std::string message = display_text(e.causes().back());
+          deps_.notifier.notify("Veltrik — error", message);
+          deps_.events.emit("enhance:failed", message);
+        }
+        return finish(st);
+      }
     }
     deps_.clock.sleep(milliseconds(120));
     deps_.events.emit("enhance:started", nullptr);
@@ -210,6 +220,14 @@ void EnhanceFlow::on_hotkey_event(HotkeyState state) {
   bool expected = false;
   if (!enhance_running.compare_exchange_strong(expected, true)) {
     deps_.diag("hotkey re-entry ignored — enhance flow already running");
+    return;
+  }
+  // No way to type the chords (a desktop permission missing): the run is not attempted.
+  if (Status keys = deps_.injectors.ready(); !keys) {
+    enhance_running.store(false);
+    deps_.diag("[keys] " + keys.error().message());
+    deps_.notifier.notify("Veltrik — error", keys.error().message());
+    deps_.events.emit("enhance:failed", keys.error().message());
     return;
   }
   auto run = std::make_shared<Run>(deps_, find_target(), control_);

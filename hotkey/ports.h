@@ -90,6 +90,9 @@ class KeyInjectorFactory {
 public:
   virtual ~KeyInjectorFactory() = default;
   virtual std::unique_ptr<KeyInjector> create() = 0;
+  // Called on the UI thread at a press, before the run: an error is a message for the user
+  // (what keeps keys from being typed and what to do), and the run is not attempted.
+  virtual Status ready() { return {}; }
 };
 
 // The window that has the keyboard focus, as the window manager names it.
@@ -124,6 +127,11 @@ public:
   // Fails with a readable text, e.g. when another client holds the combination.
   virtual Status register_hotkey(const ParsedBinding& binding, HotkeyHandler handler) = 0;
   virtual Status unregister_hotkey(const ParsedBinding& binding) = 0;
+  // Where the desktop owns the binding (a portal): the trigger it assigned, in its own
+  // words; empty where the program grabs the keys itself or nothing is assigned yet.
+  virtual std::string assigned_trigger() const { return {}; }
+  // Called on the UI thread whenever the assigned trigger changes.
+  virtual void watch_trigger(std::function<void(const std::string&)> /*changed*/) {}
 };
 
 // The preset hotkey runs use; copied once at the start of each run.

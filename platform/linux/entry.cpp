@@ -89,10 +89,12 @@ int run_desktop(EntryOptions options) {
   WarmOnPress hotkeys(*services.hotkeys, [&shell] { shell.prepare(WindowLabel::Progress); });
 
   std::unique_ptr<App> app;
+  std::unique_ptr<Tray> tray;
   try {
     app = std::make_unique<App>(Platform{main, pool, shell, *services.notifier, *services.clipboard, *services.injector,
                                          hotkeys, windows, *services.credentials, clock, services.focus.get(),
-                                         services.modifiers.get(), services.platform_info});
+                                         services.modifiers.get(), services.platform_info, services.advice,
+                                         [&tray] { return tray && !tray->host_present(); }});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "veltrik: could not build the application: %s\n", e.what());
     return 1;
@@ -100,7 +102,6 @@ int run_desktop(EntryOptions options) {
   shell.set_router(&app->router());
   shell.set_busy_check([&app = *app] { return app.flow().running(); });
 
-  std::unique_ptr<Tray> tray;
   auto start = [&] {
     // Both windows exist (hidden, pages loading) before the setup step runs.
     shell.create_windows();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/ports.h"
+#include "core/session_platform.h"
 #include "hotkey/ports.h"
 #include "keystore/credential_store.h"
 
@@ -32,6 +33,7 @@ struct DesktopServices {
   std::unique_ptr<FocusProbe> focus;
   std::unique_ptr<ModifierProbe> modifiers; // null where no client can read held keys
   std::string platform_info;                // what "platform_info" reports
+  PlatformAdvice advice;                    // what "platform_advice" reports
 };
 
 // What a running program offers to the test build's control socket.

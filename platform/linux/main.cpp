@@ -1,8 +1,6 @@
 // Veltrik: the tray program. The program lives in platform/linux/entry.cpp and launch.cpp;
 // session.cpp picks the desktop services.
 #include <cstdlib>
-#include <set>
-#include <string>
 
 #include "core/session_platform.h"
 
@@ -17,14 +15,14 @@
 int main(int argc, char** argv) {
   using namespace vl;
   linux_shell::EntryOptions options;
-  std::set<std::string> hidden_globals;
+  linux_shell::TestSwitches test;
 #ifdef VELTRIK_TEST_HOOKS
-  // The harness shows how the program behaves on a compositor that lacks a protocol.
-  if (const char* hide = std::getenv("VELTRIK_TEST_HIDE_GLOBALS")) hidden_globals = split_global_names(hide);
+  // The harness shows how the program behaves on a compositor that lacks a protocol, or on
+  // a desktop whose portal lacks an interface.
+  if (const char* hide = std::getenv("VELTRIK_TEST_HIDE_GLOBALS")) test.hidden_globals = split_global_names(hide);
+  if (const char* hide = std::getenv("VELTRIK_TEST_HIDE_PORTALS")) test.hidden_portals = split_global_names(hide);
 #endif
-  options.make_services = [hidden_globals](MainThread& main) {
-    return linux_shell::make_session_services(main, hidden_globals);
-  };
+  options.make_services = [test](MainThread& main) { return linux_shell::make_session_services(main, test); };
 #ifdef VELTRIK_TEST_HOOKS
   linux_shell::install_test_hooks(options);
   // Tests run several programs on one bus; the one-instance tests ask for the rule.

@@ -1,6 +1,7 @@
 #include "platform/linux/session.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include <gdk/gdk.h>
 
@@ -8,6 +9,7 @@
 #include "core/session_platform.h"
 #include "platform/linux/dbus/libnotify_notifier.h"
 #include "platform/linux/gtk/gtk_clipboard.h"
+#include "platform/linux/portal/portal_session.h"
 #include "platform/linux/secret/libsecret_store.h"
 #include "platform/linux/wayland/wayland_session.h"
 #include "platform/linux/x11/x11_focus.h"
@@ -47,33 +49,49 @@ std::unique_ptr<Clipboard> xwayland_clipboard(MainThread& main) {
 
 } // namespace
 
-DesktopServices make_session_services(MainThread& main, const std::set<std::string>& hidden_globals) {
+DesktopServices make_session_services(MainThread& main, const TestSwitches& test) {
   if (session_kind(env) == SessionKind::X11) return x11_services(main);
-  wayland::WaylandServices w = wayland::open_wayland_services(hidden_globals);
+  wayland::WaylandServices w = wayland::open_wayland_services(test.hidden_globals);
   if (!w.connection) {
     diag("[wayland] the compositor did not answer: running through X11");
     return x11_services(main);
   }
+  // The portals fill in what the compositor does not offer a client.
+  portal::PortalServices p = portal::open_portals(main, !w.injector, test.hidden_portals);
   DesktopServices s;
-  s.session = w.connection;
-  s.platform_info = describe_wayland(w.paths);
-  diag("[wayland] " + s.platform_info);
+  s.session = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(w.connection, p.bus);
+  WaylandPaths paths = w.paths;
+  paths.portal = p.offer.front_end;
+  paths.desktop = current_desktop(env);
   s.notifier = std::make_unique<LibnotifyNotifier>();
   s.credentials = std::make_unique<LibsecretStore>();
-  s.hotkeys = wayland::make_compositor_hotkeys();
+  if (p.trigger) {
+    paths.trigger = WaylandPaths::Trigger::GlobalShortcuts;
+    s.hotkeys = std::move(p.trigger);
+    s.modifiers = std::move(p.held);
+  } else {
+    s.hotkeys = wayland::make_compositor_hotkeys();
+  }
   s.clipboard = w.clipboard ? std::move(w.clipboard) : xwayland_clipboard(main);
   if (w.injector) {
     s.injector = std::move(w.injector);
+  } else if (p.keys) {
+    paths.keys = WaylandPaths::Keys::RemoteDesktop;
+    s.injector = std::move(p.keys);
   } else {
-    diag("[wayland] the compositor offers no virtual keyboard: no keys can be typed");
+    diag("[wayland] neither a virtual keyboard nor the RemoteDesktop portal: no keys can be typed");
     s.injector = wayland::make_no_keys();
   }
   if (w.focus)
     s.focus = std::move(w.focus);
   else
     diag("[wayland] the compositor offers no toplevel list: pasting without checking the window kept the focus");
-  // No client can read the keys the user holds here; each chord carries its own modifier
-  // state instead.
+  s.platform_info = describe_wayland(paths);
+  s.advice = advise(paths);
+  // The one line that says which paths this session uses.
+  diag("[wayland] " + s.platform_info);
+  // Without the portal's press and release, no client can read the keys the user holds
+  // here; each chord carries its own modifier state instead.
   return s;
 }
 

@@ -9,8 +9,13 @@
 
 namespace vl::linux_shell {
 
-// Called on the UI thread once GTK is up. `hidden_globals`: Wayland globals to act as if
-// the compositor did not advertise them (test builds only).
-DesktopServices make_session_services(MainThread& main, const std::set<std::string>& hidden_globals = {});
+// Test builds only: what to act as if the session did not offer.
+struct TestSwitches {
+  std::set<std::string> hidden_globals; // Wayland globals
+  std::set<std::string> hidden_portals; // "RemoteDesktop", "GlobalShortcuts", "Desktop" (all)
+};
+
+// Called on the UI thread once GTK is up.
+DesktopServices make_session_services(MainThread& main, const TestSwitches& test = {});
 
 } // namespace vl::linux_shell

@@ -468,6 +468,57 @@ describe('Wayland notice and accessibility', () => {
     }
   });
 
+  test('trigger paths from the platform report', async () => {
+    const p = await openSettings({});
+    try {
+      assert.deepEqual(await settingsModule(p.page, 'triggerPath', [
+        'linux wayland wlroots keys=virtual-keyboard clipboard=data-control focus=toplevel',
+        'linux wayland portal keys=remote-desktop clipboard=xwayland focus=none trigger=global-shortcuts',
+        'linux wayland keys=none clipboard=xwayland focus=none trigger=desktop-binding',
+      ]), ['compositor', 'global-shortcuts', 'desktop-binding']);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('without a portal the notice names what is missing and the hotkey section where to bind', async () => {
+    const notice = 'Missing here: a virtual keyboard in the compositor, and the desktop portal (xdg-desktop-portal is '
+      + 'not running), so Veltrik cannot type the copy and paste keys. Install xdg-desktop-portal-gnome and log in again.';
+    const binding = 'Bind `veltrik --enhance` in Settings → Keyboard → Custom Shortcuts.';
+    const tray = 'GNOME shows Veltrik\'s tray icon only with the AppIndicator extension (gnome-shell-extension-appindicator).';
+    const responses = {
+      platform_info: { value: 'linux wayland keys=none clipboard=xwayland focus=none trigger=desktop-binding' },
+      platform_advice: { value: { notice, binding, tray, shortcuts: 'Settings → Keyboard → Custom Shortcuts' } },
+    };
+    await withSettings({ responses }, async (p) => {
+      await until(p.page, () => !document.getElementById('hotkey-desktop').hidden);
+      assert.equal(await p.page.locator('#wayland-banner').isVisible(), true);
+      assert.match(await p.text('#wayland-banner'), /^Wayland detected — global hotkeys may not work\./);
+      assert.equal(await p.text('#wayland-banner-detail'), notice);
+      assert.equal(await p.text('#hotkey-desktop'), binding);
+      assert.equal(await p.text('#tray-hint'), tray);
+      assert.equal(await p.page.locator('#hotkey-compositor').isVisible(), false);
+    });
+  });
+
+  test('with the GlobalShortcuts portal the hotkey section shows the trigger the desktop assigned', async () => {
+    const responses = {
+      platform_info: { value: 'linux wayland portal keys=remote-desktop clipboard=xwayland focus=none trigger=global-shortcuts' },
+      platform_advice: { value: { notice: '', binding: '', tray: '', shortcuts: 'System Settings → Shortcuts' } },
+      get_hotkey_trigger: { value: 'Ctrl+Alt+P' },
+    };
+    await withSettings({ responses }, async (p) => {
+      await until(p.page, () => !document.getElementById('hotkey-desktop').hidden);
+      assert.equal(await p.text('#hotkey-desktop'),
+        'The desktop starts a run on Ctrl+Alt+P. To change it there, use System Settings → Shortcuts.');
+      assert.equal(await p.page.locator('#wayland-banner').isVisible(), false);
+      await p.dispatch('hotkey:trigger', '');
+      await until(p.page, () => document.getElementById('hotkey-desktop').textContent.includes('not assigned'));
+      assert.equal(await p.text('#hotkey-desktop'),
+        'The desktop has not assigned a shortcut yet. Set it in System Settings → Shortcuts.');
+    });
+  });
+
   test('accessibility mark for granted, refused and unknown', async () => {
     const cases = [
       [{ value: true }, '✓', 'ax-status ax-status--ok', 'Accessibility permission granted', []],

@@ -123,6 +123,14 @@ export function hasKeyPath(info) {
   return /\bkeys=(?!none\b)\S+/.test(String(info));
 }
 
+// How runs start in this session, from the platform report: "global-shortcuts" (the desktop
+// portal reports presses), "desktop-binding" (`veltrik --enhance` bound in the desktop's
+// settings) or "compositor" (a line in a wlroots compositor's configuration).
+export function triggerPath(info) {
+  const m = /\btrigger=(\S+)/.exec(String(info));
+  return m ? m[1] : 'compositor';
+}
+
 // Local storage can be unavailable; the hotkey memory is only a convenience.
 function storeGet(key) {
   try {
@@ -372,8 +380,10 @@ async function listenEnhanceEvents() {
   ]);
 }
 
-// Set by checkWayland: the hotkey section then shows the compositor's binding line.
+// Set by checkWayland: the hotkey section then says how runs start in this session.
 let waylandSession = false;
+let trigger = 'compositor';
+let advice = { notice: '', binding: '', tray: '', shortcuts: '' };
 
 async function checkWayland() {
   if (!navigator.userAgent.toLowerCase().includes('linux')) return;
@@ -381,15 +391,44 @@ async function checkWayland() {
   try {
     const info = await invoke('platform_info');
     if (typeof info === 'string' && info.toLowerCase().includes('wayland')) {
+      trigger = triggerPath(info);
+      try {
+        advice = { ...advice, ...(await invoke('platform_advice')) };
+      } catch {
+        // An older core: the fixed sentences alone.
+      }
       waylandSession = true;
       // Only a session without any way to type keys keeps the run from working.
-      if (!hasKeyPath(info)) banner.classList.add('visible');
+      if (!hasKeyPath(info)) {
+        byId('wayland-banner-detail').textContent = advice.notice || '';
+        banner.classList.add('visible');
+      }
+      if (advice.tray) {
+        byId('tray-hint').textContent = advice.tray;
+        byId('tray-hint').hidden = false;
+      }
+      if (trigger === 'global-shortcuts') await listenForTrigger();
       showCompositorLine(storeGet(STORE_BINDING) || DEFAULT_BINDING);
     }
   } catch {
     // Without a platform report we cannot rule Wayland out, so warn.
     banner.classList.add('visible');
   }
+}
+
+// The desktop owns the binding through its portal: show what it assigned, as it says it.
+let assignedTrigger = '';
+
+async function listenForTrigger() {
+  try {
+    assignedTrigger = String((await invoke('get_hotkey_trigger')) || '');
+  } catch {
+    assignedTrigger = '';
+  }
+  await listen('hotkey:trigger', (event) => {
+    assignedTrigger = String(event.payload || '');
+    showCompositorLine(storeGet(STORE_BINDING) || DEFAULT_BINDING);
+  });
 }
 
 async function setupPreset() {
@@ -423,11 +462,26 @@ const RESERVED_LETTERS = new Set('abcdefghijklmnopqrstuvwxyz');
 
 const recorder = { recording: false, startedAt: 0, starting: false };
 
-// No client can grab keys under Wayland: the compositor runs `veltrik --enhance` instead.
+// No client can grab keys under Wayland: the desktop's portal reports presses, or the
+// compositor or desktop runs `veltrik --enhance` for a binding the user adds there.
 function showCompositorLine(binding) {
   if (!waylandSession) return;
-  byId('hotkey-compositor-line').textContent = swayBindingLine(binding);
-  byId('hotkey-compositor').hidden = false;
+  const note = byId('hotkey-desktop');
+  if (trigger === 'compositor') {
+    byId('hotkey-compositor-line').textContent = swayBindingLine(binding);
+    byId('hotkey-compositor').hidden = false;
+    return;
+  }
+  byId('hotkey-compositor').hidden = true;
+  if (trigger === 'global-shortcuts') {
+    const where = advice.shortcuts || "the desktop's shortcut settings";
+    note.textContent = assignedTrigger
+      ? `The desktop starts a run on ${assignedTrigger}. To change it there, use ${where}.`
+      : `The desktop has not assigned a shortcut yet. Set it in ${where}.`;
+  } else {
+    note.textContent = advice.binding || "Bind `veltrik --enhance` in your desktop's keyboard shortcut settings.";
+  }
+  note.hidden = false;
 }
 
 function copyCompositorLine() {

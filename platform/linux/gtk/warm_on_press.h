@@ -3,6 +3,7 @@
 // calls `on_press`: the shell uses it to start the pill's page while the run's fixed pauses
 // pass, so a page that was released is back in time.
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "hotkey/ports.h"
@@ -20,6 +21,10 @@ public:
     });
   }
   Status unregister_hotkey(const ParsedBinding& binding) override { return inner_.unregister_hotkey(binding); }
+  std::string assigned_trigger() const override { return inner_.assigned_trigger(); }
+  void watch_trigger(std::function<void(const std::string&)> changed) override {
+    inner_.watch_trigger(std::move(changed));
+  }
 
 private:
   HotkeyService& inner_;

@@ -330,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](EnhanceFlowTest& t) {
                      t.injectors.failures = {{"c down", "no key for c"}};
                    },
-                   {kSentinelWrite, kRestore, "diag: enhance flow error: C press\n\nCaused by:\n    no key for c"},
+                   {kSentinelWrite, "notify: Veltrik — error / no key for c", "event: enhance:failed \"no key for c\"",
+                    kRestore, "diag: enhance flow error: C press\n\nCaused by:\n    no key for c"},
                    "old text",
                    false},
         FailureRow{"NothingSelected",
@@ -453,6 +454,22 @@ TEST_F(EnhanceFlowTest, ReentryGetsOneLinePerPressAndKeyUpIsIgnored) {
   press();
   EXPECT_EQ(enhancer.calls.size(), 2u);
   EXPECT_EQ(clipboard.text, "again");
+}
+
+// The portal's permission to type keys is missing: the user learns what to do, and
+// nothing of the run happens (no marker on the clipboard, no key).
+TEST_F(EnhanceFlowTest, NoWayToTypeKeysTellsTheUserAndStartsNoRun) {
+  injectors.not_ready = "Allow it in the dialog shown now, then press the hotkey again.";
+  press();
+  EXPECT_EQ(log.entries(), (Lines{"diag: [keys] Allow it in the dialog shown now, then press the hotkey again.",
+                                  "notify: Veltrik — error / Allow it in the dialog shown now, then press the hotkey "
+                                  "again.",
+                                  "event: enhance:failed \"Allow it in the dialog shown now, then press the hotkey "
+                                  "again.\""}));
+  EXPECT_FALSE(running());
+  injectors.not_ready.reset();
+  press();
+  EXPECT_TRUE(log.contains("app: paste \"Enhanced prompt\""));
 }
 
 TEST_F(EnhanceFlowTest, KeyUpAloneStartsNothing) {

@@ -253,6 +253,12 @@ public:
   // What the focused application does with a key event that reached it.
   std::function<void(const std::string&)> on_event;
   std::unique_ptr<KeyInjector> create() override { return std::make_unique<FakeInjector>(log_, failures, on_event); }
+  // Set: no keys can be typed now, and this says why.
+  std::optional<std::string> not_ready;
+  Status ready() override {
+    if (not_ready) return Error(*not_ready);
+    return {};
+  }
 
 private:
   Log& log_;
