@@ -16,7 +16,7 @@ TEST_PKGS=(xvfb xauth openbox dbus-daemon dbus-bin libglib2.0-bin systemd
   nodejs npm procps libgl1-mesa-dri lintian appstream desktop-file-utils
   featherpad xfce4-terminal xserver-xephyr copyq
   clang libclang-rt-14-dev libicu-dev debootstrap
-  sway xwayland wl-clipboard grim foot libnss-wrapper python3-gi
+  sway xwayland wl-clipboard grim foot libnss-wrapper python3-gi weston
   redis-server haproxy wrk)
 # Without the desktop they recommend. lxsession: lxclipboard, a clipboard manager that takes
 # what a program hands over at exit (SAVE_TARGETS). xdg-desktop-portal: the real portal front

@@ -2,10 +2,14 @@
 # Runs a command inside a private headless sway session:
 #   sway (headless backend, pixman renderer, XWayland started at once), a private session bus,
 #   an unlocked gnome-keyring, dunst as the notification server, a private HOME / XDG dirs.
-# Usage: sway-session.sh [--no-keyring] [--no-notify] [--portal] [--config-extra FILE] -- command args...
+# Usage: sway-session.sh [--no-keyring] [--no-notify] [--portal] [--nested] [--config-extra FILE] -- command args...
 # --portal: the real xdg-desktop-portal front end with the test's own back end behind it
 #   (portal-standin.py: GlobalShortcuts and RemoteDesktop, calls recorded in VL_PORTAL_LOG), on a
 #   bus that activates nothing; XDG_CURRENT_DESKTOP is then VeltrikTest, the desktop it serves.
+# --nested: weston (kiosk shell, its own XWayland) in a sway window, a desktop without the wlroots
+#   protocols whose XWayland hands its clipboard to the focused Wayland window (sway's refuses X11
+#   clients while a Wayland window has the focus). VL_NESTED_WAYLAND_DISPLAY and VL_NESTED_DISPLAY
+#   name it; keys typed on sway's seat reach its focused window.
 # The command sees WAYLAND_DISPLAY, SWAYSOCK, DISPLAY (XWayland), DBUS_SESSION_BUS_ADDRESS,
 # XDG_RUNTIME_DIR, HOME, XDG_CONFIG_HOME and VL_SESSION_DIR (a scratch folder removed afterwards).
 #
@@ -111,12 +115,13 @@ if [[ "$VL_SWAY_STAGE" == bus ]]; then
   exec dbus-run-session --config-file="$bus_conf" -- "$0" "$@"
 fi
 
-keyring=1 notify=1 portal=0 extra=
+keyring=1 notify=1 portal=0 nested=0 extra=
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --no-keyring) keyring=0 ;;
     --no-notify) notify=0 ;;
     --portal) portal=1 ;;
+    --nested) nested=1 ;;
     --config-extra) extra=$2; shift ;;
     --) shift; break ;;
     *) break ;;
@@ -223,6 +228,23 @@ if ((portal)); then
     has_name org.freedesktop.portal.Desktop
   }
   wait_for "xdg-desktop-portal" frontend_ready
+fi
+
+if ((nested)); then
+  printf '%s\n' '[core]' 'xwayland=true' 'idle-time=0' >"$VL_SESSION_DIR/weston.ini"
+  weston --backend=wayland-backend.so --shell=kiosk-shell.so --socket=weston-1 \
+    --config="$VL_SESSION_DIR/weston.ini" >"$VL_SESSION_DIR/weston.log" 2>&1 &
+  pids+=($!)
+  weston_pid=$!
+  weston_ready() {
+    ours "$weston_pid" || return 2
+    [[ -S "$XDG_RUNTIME_DIR/weston-1" ]] && grep -q 'xserver listening on display' "$VL_SESSION_DIR/weston.log"
+  }
+  on_start_failure() { tail -n 20 "$VL_SESSION_DIR/weston.log" >&2 || true; }
+  wait_for "weston" weston_ready
+  export VL_NESTED_WAYLAND_DISPLAY=weston-1
+  VL_NESTED_DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$VL_SESSION_DIR/weston.log" | head -n 1)
+  export VL_NESTED_DISPLAY
 fi
 
 set +e

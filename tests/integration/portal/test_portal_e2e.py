@@ -11,8 +11,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "wayland"))
 from portalctl import StandIn  # noqa: E402
-from wdesk import (SINGLE, Clipboard, Editor, program_services, record_binding, set_clipboard_text,  # noqa: E402
-                   wait_until)
+from nested import X11, ClipboardText, Editor, clipboard_text  # noqa: E402
+from wdesk import SINGLE, program_services, record_binding, wait_until  # noqa: E402
 from shellkit import APP_ID  # noqa: E402
 from test_hotkey_e2e import RECORD_EVENTS, launch  # noqa: E402
 
@@ -35,7 +35,8 @@ class PortalRun(unittest.TestCase):
         """Starts the program; returns once it has bound its shortcut and, with keys_ready, once
         its portal keyboard is usable."""
         since = self.standin.mark()
-        self.app = launch(self, self.mock, VELTRIK_TEST_HIDE_GLOBALS=HIDDEN, **SINGLE)
+        # Its windows in sway, its X11 clipboard in the nested desktop's XWayland, where the editors are.
+        self.app = launch(self, self.mock, VELTRIK_TEST_HIDE_GLOBALS=HIDDEN, **SINGLE, **X11)
         self.app.eval("progress", RECORD_EVENTS)
         wait_until(lambda: self.standin.calls("GlobalShortcuts.BindShortcuts", since), 20, what="shortcut bound")
         wait_until(lambda: self.standin.calls("RemoteDesktop.Start", since), 20, what="keyboard asked for")
@@ -61,7 +62,7 @@ class PortalRun(unittest.TestCase):
         return end
 
     def editor(self, text):
-        ed = Editor(text, "wayland")
+        ed = Editor(text)
         self.addCleanup(ed.close)
         return ed
 
@@ -82,31 +83,31 @@ class Runs(PortalRun):
         info = self.app.eval("settings", PLATFORM_INFO)
         for part in ("portal", "keys=remote-desktop", "clipboard=xwayland", "trigger=global-shortcuts"):
             self.assertIn(part, info)
-        self.addCleanup(set_clipboard_text("earlier copy ✓").close)
         ed = self.editor("help me write a parser")
         ed.select_all()
+        self.addCleanup(ClipboardText("earlier copy ✓").close)
         since = self.standin.mark()
         n = len(self.mock.requests())
         self.assert_done(self.press())
         self.assertEqual(len(self.mock.requests()), n + 1)
         self.assertIn("help me write a parser", json.loads(self.mock.requests()[-1]["body"])["messages"][0]["content"])
-        ed.assert_text("ENHANCED: help me write a parser")
         # Copy and paste went through the portal: Ctrl+C, then Ctrl+V, each as keysyms.
         presses = [k for k, state, _ in self.keysyms(since) if state == 1]
         self.assertEqual(presses, [CTRL, C_KEY, CTRL, V_KEY])
         # The reply was pasted from XWayland's clipboard, which the compositor bridges: a run that
         # pasted leaves it there, as on X11.
-        self.assertEqual(Clipboard.text(), "ENHANCED: help me write a parser")
+        self.assertEqual(clipboard_text(), "ENHANCED: help me write a parser")
+        ed.assert_text("ENHANCED: help me write a parser")
         self.assertIn("using the X11 clipboard through XWayland", self.app.output())
 
     def test_run_that_fails_puts_the_clipboard_back(self):
-        self.addCleanup(set_clipboard_text("previous text ✓").close)
         ed = self.editor("nothing selected here")
         ed.deselect()
+        self.addCleanup(ClipboardText("previous text ✓").close)
         end = self.press()
         self.assertEqual(end[0], "enhance:failed")
         self.assertTrue(end[1].startswith("Clipboard didn't change in 900ms."), end[1])
-        self.assertEqual(Clipboard.text(), "previous text ✓")
+        self.assertEqual(clipboard_text(), "previous text ✓")
         self.assertEqual(len(self.mock.requests()), 0)
         ed.assert_text("nothing selected here")
 
