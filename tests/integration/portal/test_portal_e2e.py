@@ -20,6 +20,7 @@ BIN = os.environ["VELTRIK_TEST_BIN"]
 HIDDEN = "zwp_virtual_keyboard_manager_v1,zwlr_data_control_manager_v1,ext_data_control_manager_v1"
 CTRL, C_KEY, V_KEY = 0xFFE3, 0x63, 0x76
 PLATFORM_INFO = "const { invoke } = await import('/js/bridge.js'); return await invoke('platform_info', {});"
+NESTED_WAYLAND = os.environ.get("VL_NESTED_WAYLAND_DISPLAY", "")
 KEYS_READY = "[portal] the remote-desktop keyboard is ready"
 
 
@@ -207,10 +208,7 @@ class SettingsPage(PortalRun):
         self.start()
 
     def shown_trigger(self):
-        """The page's line about the desktop's trigger, when shown."""
-        return self.app.eval("settings", """
-          const line = document.getElementById('hotkey-desktop');
-          return line && !line.hidden && line.offsetParent !== null ? line.textContent : null;""")
+        return desktop_line(self.app)
 
     def test_recorded_binding_reaches_the_portal_and_the_page_shows_its_trigger(self):
         first = self.standin.calls("GlobalShortcuts.BindShortcuts")[-1]
@@ -227,13 +225,22 @@ class SettingsPage(PortalRun):
                    what="the desktop's trigger on the page")
 
 
+def desktop_line(app):
+    """The page's line about the desktop's trigger, when shown."""
+    return app.eval("settings", """
+      const line = document.getElementById('hotkey-desktop');
+      return line && !line.hidden && line.offsetParent !== null ? line.textContent : null;""")
+
+
 class NoPortal(unittest.TestCase):
-    """A Wayland session with neither the globals nor a portal front end (sway-session.sh
-    without --portal: the portal's activation fails at once)."""
+    """A desktop without the wlroots protocols and without a portal front end: the program in
+    the nested weston, in a session started without --portal (the portal's activation fails at
+    once)."""
 
     def test_notice_names_the_missing_portal(self):
         program_services(self)
-        app = launch(self, self.mock, VELTRIK_TEST_HIDE_GLOBALS=HIDDEN, **SINGLE)
+        app = launch(self, self.mock, VELTRIK_TEST_HIDE_GLOBALS=HIDDEN, WAYLAND_DISPLAY=NESTED_WAYLAND, **SINGLE,
+                     **X11)
         wait_until(lambda: app.eval(
             "settings", "return document.getElementById('wayland-banner').classList.contains('visible');"),
             15, what="the Wayland notice")
@@ -243,6 +250,8 @@ class NoPortal(unittest.TestCase):
         for part in ("keys=none", "trigger=desktop-binding"):
             self.assertIn(part, info)
         self.assertNotIn("portal", info)
+        # No portal to report presses either: the page says where to bind the command.
+        self.assertIn("veltrik --enhance", wait_until(lambda: desktop_line(app), 15, what="binding advice"))
 
 
 if __name__ == "__main__":
