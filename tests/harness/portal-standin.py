@@ -19,6 +19,10 @@ The test steers it through org.veltrik.PortalStandIn at /org/veltrik/PortalStand
   Revoke(s kind)                 closes the newest "GlobalShortcuts" or "RemoteDesktop" session
   SetTrigger(s text)             the trigger the "desktop" assigns from now on ("" = from the
                                   preferred trigger)
+  Keys(s command)                a command for the stand-in's keyboard (vkbd.c's, e.g.
+                                  "key ctrl+a"): the test's own keys on the same device, as
+                                  a compositor that switches keymaps between two keyboards
+                                  (weston) drops modifiers
 """
 import json
 import os
@@ -46,6 +50,7 @@ CONTROL_XML = """<node><interface name="org.veltrik.PortalStandIn">
   <method name="HandOutTokens"><arg type="b" direction="in"/></method>
   <method name="Revoke"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
   <method name="SetTrigger"><arg type="s" direction="in"/></method>
+  <method name="Keys"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
 </interface></node>"""
 
 OK, CANCELLED, FAILED = 0, 1, 2
@@ -84,7 +89,10 @@ class Keyboard:
             raise RuntimeError(f"virtual keyboard: {line!r}")
 
     def keysym(self, sym, down):
-        self.proc.stdin.write(f"{'down' if down else 'up'} {sym:#x}\n")
+        return self.command(f"{'down' if down else 'up'} {sym:#x}")
+
+    def command(self, line):
+        self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
         return self.proc.stdout.readline().strip()
 
@@ -278,6 +286,9 @@ class StandIn:
         try:
             if method == "Activate":
                 inv.return_value(GLib.Variant("(s)", (self.activate(*args),)))
+                return
+            if method == "Keys":
+                inv.return_value(GLib.Variant("(s)", (self.keyboard.command(args[0]),)))
                 return
             if method == "DenyNext":
                 self.deny[args[0]] = args[1]

@@ -1,20 +1,36 @@
 """The nested desktop of sway-session.sh --nested: weston (kiosk shell: the newest window is
 full screen and has the focus) in a sway window, with an XWayland of its own that hands its
 CLIPBOARD to the focused Wayland window and back, as GNOME's and KDE's do. The test's keyboard
-types on sway's seat, which reaches weston's focused window."""
+types on sway's seat, which reaches weston's focused window: on the portal stand-in's keyboard,
+the one the portal's keys come from (weston drops a modifier when the seat's keyboard changes)."""
 import os
 import subprocess
+import time
 
-from wdesk import end, key, scratch, wait_until, wait_until_or_none
+from portalctl import StandIn
+from wdesk import end, scratch, wait_until, wait_until_or_none
+
+
+def key(chord):
+    StandIn().key(chord)
 
 X11 = {"DISPLAY": os.environ.get("VL_NESTED_DISPLAY", "")}
 
 
-def clipboard_text():
-    """The CLIPBOARD's text as an X11 client of weston's XWayland sees it, "" when there is none."""
-    p = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10,
-                       env=dict(os.environ, **X11))
-    return p.stdout.decode("utf-8", "replace") if p.returncode == 0 else ""
+def clipboard_text(limit=30.0):
+    """The CLIPBOARD's text as an X11 client of weston's XWayland sees it, "" when there is none.
+    An owner that gives the selection up just as a request reaches it never answers that
+    request: a read that gets no answer in 2 s is asked anew, up to `limit`."""
+    end_at = time.monotonic() + limit
+    while True:
+        try:
+            p = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=2,
+                               env=dict(os.environ, **X11))
+        except subprocess.TimeoutExpired:
+            if time.monotonic() > end_at:
+                raise AssertionError(f"xclip -o got no answer in {limit:.0f} s") from None
+            continue
+        return p.stdout.decode("utf-8", "replace") if p.returncode == 0 else ""
 
 
 class ClipboardText:
@@ -35,7 +51,7 @@ class ClipboardText:
 
 class Editor:
     """mousepad, native Wayland in weston, on a file of its own. Its text is read by copying it
-    (Ctrl+A, Ctrl+C on the test's keyboard) over a probe on the clipboard: the clipboard changes
+    (Ctrl+A, Ctrl+C typed by the test) over a probe on the clipboard: the clipboard changes
     once the keys have landed, instead of a fixed wait."""
 
     def __init__(self, text):

@@ -50,6 +50,11 @@ class StandIn:
     def set_trigger(self, text):
         self._control("SetTrigger", "(s)", (text,))
 
+    def key(self, chord):
+        """A chord on the stand-in's keyboard, e.g. "ctrl+a"; returns once the compositor has it."""
+        answer = self._control("Keys", "(s)", ("key " + chord,), "(s)")[0]
+        assert answer == "ok", f"stand-in keyboard, {chord!r}: {answer!r}"
+
     def calls(self, name=None, since=0):
         """The records from index `since` on, only those of `name` when given."""
         with open(self.log) as f:

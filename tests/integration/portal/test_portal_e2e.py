@@ -153,18 +153,20 @@ class Approval(PortalRun):
         for start in ("first", "second"):
             with self.subTest(start=start):
                 since = self.start()
-                ed = self.editor(f"draft of the {start} start")
-                ed.select_all()
-                self.assert_done(self.press())
-                ed.assert_text(f"ENHANCED: draft of the {start} start")
+                try:
+                    ed = self.editor(f"draft of the {start} start")
+                    ed.select_all()
+                    self.assert_done(self.press())
+                    ed.assert_text(f"ENHANCED: draft of the {start} start")
+                    ed.close()
+                finally:
+                    self.app.stop()  # the next start is a new program, not a request to this one
                 tokens = [c["restore_token"] for c in self.standin.calls("token handed out", since)]
                 self.assertTrue(tokens)
                 for token in tokens:
                     self.assertEqual(self.files_holding(token), [], "a token kept that the portal cannot use")
                 starts = self.standin.calls("RemoteDesktop.Start", since)
                 self.assertEqual([s["restore_token"] for s in starts], [None])
-                self.app.stop()
-                ed.close()
 
     def test_denied_approval_ends_the_run_with_advice_and_the_next_press_asks_again(self):
         self.standin.deny_next("RemoteDesktop.Start", 1)
