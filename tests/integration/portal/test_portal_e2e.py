@@ -116,14 +116,15 @@ class Runs(PortalRun):
         ed = self.editor("draft with the keys held")
         ed.select_all()
         since = self.standin.mark()
-        self.assert_done(self.press(hold_ms=600))
-        ed.assert_text("ENHANCED: draft with the keys held")
+        end = self.press(hold_ms=600)
         timeline = self.standin.calls(since=since)
         released = next(c["t"] for c in timeline if c["call"] == "GlobalShortcuts.Deactivated")
         activated = next(c["t"] for c in timeline if c["call"] == "GlobalShortcuts.Activated")
         first_key = self.keysyms(since)[0]
         self.assertGreaterEqual(released - activated, 600)
         self.assertGreater(first_key[2], released, "a key was typed while the shortcut was still held")
+        self.assert_done(end)
+        ed.assert_text("ENHANCED: draft with the keys held")
 
 
 class Approval(PortalRun):
