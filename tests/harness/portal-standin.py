@@ -20,9 +20,9 @@ The test steers it through org.veltrik.PortalStandIn at /org/veltrik/PortalStand
   SetTrigger(s text)             the trigger the "desktop" assigns from now on ("" = from the
                                   preferred trigger)
   Keys(s command)                a command for the stand-in's keyboard (vkbd.c's, e.g.
-                                  "key ctrl+a"): the test's own keys on the same device, as
-                                  a compositor that switches keymaps between two keyboards
-                                  (weston) drops modifiers
+                                  "key ctrl+a"): the test's own keys on the same device, so
+                                  the nested weston never gets a new keymap from sway between
+                                  the test's keys and the portal's
 """
 import json
 import os

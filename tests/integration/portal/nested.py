@@ -2,7 +2,8 @@
 full screen and has the focus) in a sway window, with an XWayland of its own that hands its
 CLIPBOARD to the focused Wayland window and back, as GNOME's and KDE's do. The test's keyboard
 types on sway's seat, which reaches weston's focused window: on the portal stand-in's keyboard,
-the one the portal's keys come from (weston drops a modifier when the seat's keyboard changes)."""
+the one the portal's keys come from (sway hands weston a new keymap whenever the typing keyboard
+changes)."""
 import os
 import subprocess
 import time
