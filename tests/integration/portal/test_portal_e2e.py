@@ -55,6 +55,7 @@ class PortalRun(unittest.TestCase):
     def press(self, hold_ms=0):
         """One press of the shortcut the desktop assigned; returns the run's final event."""
         since = len(self.events())
+        self.pressed_at = self.standin.mark()
         self.standin.activate("", hold_ms)
         end = wait_until(lambda: [e for e in self.events()[since:] if e[0] in ("enhance:done", "enhance:copied",
                                                                                "enhance:failed")],
@@ -72,7 +73,10 @@ class PortalRun(unittest.TestCase):
                                                                               since)]
 
     def assert_done(self, end):
-        self.assertEqual(end[0], "enhance:done", f"{end}; program output:\n{self.app.output()[-3000:]}")
+        # The keys as the stand-in got them, in order: "65507+ 99+ 99- 65507-" is Ctrl+C.
+        keys = " ".join(f"{k}{'+' if state else '-'}" for k, state, _ in self.keysyms(self.pressed_at))
+        self.assertEqual(end[0], "enhance:done", f"{end}; keysyms received: {keys}; program output:\n"
+                                                 f"{self.app.output()[-3000:]}")
 
 
 class Runs(PortalRun):
