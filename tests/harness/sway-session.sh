@@ -7,9 +7,10 @@
 #   (portal-standin.py: GlobalShortcuts and RemoteDesktop, calls recorded in VL_PORTAL_LOG), on a
 #   bus that activates nothing; XDG_CURRENT_DESKTOP is then VeltrikTest, the desktop it serves.
 # --nested: weston (kiosk shell, its own XWayland) in a sway window, a desktop without the wlroots
-#   protocols whose XWayland hands its clipboard to the focused Wayland window (sway's refuses X11
-#   clients while a Wayland window has the focus). VL_NESTED_WAYLAND_DISPLAY and VL_NESTED_DISPLAY
-#   name it; keys typed on sway's seat reach its focused window.
+#   protocols whose XWayland and Wayland clipboards meet with a native window focused (under sway
+#   1.7 an X11 client never saw a native editor's copy, nor the editor an X11 copy).
+#   VL_NESTED_WAYLAND_DISPLAY and VL_NESTED_DISPLAY name it; keys typed on sway's seat reach its
+#   focused window.
 # The command sees WAYLAND_DISPLAY, SWAYSOCK, DISPLAY (XWayland), DBUS_SESSION_BUS_ADDRESS,
 # XDG_RUNTIME_DIR, HOME, XDG_CONFIG_HOME and VL_SESSION_DIR (a scratch folder removed afterwards).
 #
