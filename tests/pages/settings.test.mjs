@@ -493,7 +493,7 @@ describe('Wayland notice and accessibility', () => {
     await withSettings({ responses }, async (p) => {
       await until(p.page, () => !document.getElementById('hotkey-desktop').hidden);
       assert.equal(await p.page.locator('#wayland-banner').isVisible(), true);
-      assert.match(await p.text('#wayland-banner'), /^Wayland detected — global hotkeys may not work\./);
+      assert.match((await p.text('#wayland-banner')).trim(), /^Wayland detected — global hotkeys may not work\./);
       assert.equal(await p.text('#wayland-banner-detail'), notice);
       assert.equal(await p.text('#hotkey-desktop'), binding);
       assert.equal(await p.text('#tray-hint'), tray);

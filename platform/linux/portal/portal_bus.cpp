@@ -114,8 +114,17 @@ PortalBus::PortalBus(MainThread& main)
 }
 
 PortalBus::~PortalBus() {
-  g_main_loop_quit(loop_);
-  g_main_context_wakeup(context_);
+  // Through the loop's own context: a quit before the thread reached the loop would be lost.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_, nullptr);
+  g_source_attach(quit, context_);
+  g_source_unref(quit);
   if (thread_->thread.joinable()) thread_->thread.join();
   if (connection_) g_object_unref(connection_);
   g_main_loop_unref(loop_);

@@ -1,5 +1,6 @@
 #include "platform/linux/portal/portal_session.h"
 
+#include <chrono>
 #include <utility>
 
 #include "common/config.h"
@@ -72,10 +73,17 @@ private:
 PortalServices open_portals(MainThread& main, bool want_keys, const std::set<std::string>& hidden) {
   PortalServices s;
   if (hidden.count("Desktop")) return s;
+  const auto began = std::chrono::steady_clock::now();
   s.bus = PortalBus::open(main, kProbeLimit, hidden);
   if (!s.bus) return s;
   s.offer = s.bus->offer();
-  if (!s.offer.front_end) diag("[portal] no desktop portal (xdg-desktop-portal) on the session bus");
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  if (!s.offer.front_end)
+    diag("[portal] no desktop portal (xdg-desktop-portal) on the session bus (" + std::to_string(spent.count()) +
+         " ms)");
+  else
+    diag("[portal] RemoteDesktop version " + std::to_string(s.offer.remote_desktop) + ", GlobalShortcuts version " +
+         std::to_string(s.offer.global_shortcuts) + " (asked in " + std::to_string(spent.count()) + " ms)");
   if (want_keys && s.offer.remote_desktop > 0) {
     auto keys = std::make_unique<OwnedPortalKeys>(make_remote_desktop(s.bus));
     // Asked at start, not at a press: the approval dialog takes the focus from the window

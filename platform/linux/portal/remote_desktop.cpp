@@ -1,5 +1,6 @@
 #include "platform/linux/portal/remote_desktop.h"
 
+#include <deque>
 #include <utility>
 
 #include <xkbcommon/xkbcommon.h>
@@ -30,6 +31,10 @@ struct SessionState {
   std::string handle;
   guint closed_subscription = 0;
   std::function<void()> closed; // posts to the UI thread
+  // The front end handles each call on a thread of its own, so two calls in flight may reach
+  // the desktop swapped (a key's release before its press): one key at a time.
+  std::deque<std::pair<uint32_t, bool>> keys;
+  bool key_in_flight = false;
 };
 
 class PortalRemoteDesktop final : public RemoteDesktopPort {
@@ -73,25 +78,8 @@ public:
   void keysym(uint32_t sym, bool press) override {
     bus_->run([bus = bus_, state = state_, sym, press] {
       if (state->handle.empty()) return;
-      struct Sent {
-        std::shared_ptr<SessionState> state;
-        std::string handle;
-      };
-      g_dbus_connection_call(
-          bus->connection(), kDesktopName, kDesktopPath, kRemoteDesktop, "NotifyKeyboardKeysym",
-          g_variant_new("(oa{sv}iu)", state->handle.c_str(), nullptr, static_cast<gint32>(sym), press ? 1u : 0u),
-          nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-          [](GObject* source, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
-            GError* err = nullptr;
-            GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
-            if (r) return g_variant_unref(r);
-            diag(std::string("[portal] a key was refused: ") + err->message);
-            g_error_free(err);
-            // The session is no longer of use (revoked, closed on the desktop's side).
-            if (sent->state->handle == sent->handle) lost(*sent->state);
-          },
-          new Sent{state, state->handle});
+      state->keys.emplace_back(sym, press);
+      if (!state->key_in_flight) send_next_key(bus, state);
     });
   }
 
@@ -109,6 +97,40 @@ public:
 
 private:
   using Reply = std::function<void(RemoteDesktopStart)>;
+
+  static void send_next_key(const std::shared_ptr<PortalBus>& bus, const std::shared_ptr<SessionState>& state) {
+    if (state->keys.empty() || state->handle.empty()) {
+      state->keys.clear();
+      state->key_in_flight = false;
+      return;
+    }
+    const auto [sym, press] = state->keys.front();
+    state->keys.pop_front();
+    state->key_in_flight = true;
+    struct Sent {
+      std::shared_ptr<PortalBus> bus;
+      std::shared_ptr<SessionState> state;
+      std::string handle;
+    };
+    g_dbus_connection_call(
+        bus->connection(), kDesktopName, kDesktopPath, kRemoteDesktop, "NotifyKeyboardKeysym",
+        g_variant_new("(oa{sv}iu)", state->handle.c_str(), nullptr, static_cast<gint32>(sym), press ? 1u : 0u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+          GError* err = nullptr;
+          if (GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err)) {
+            g_variant_unref(r);
+          } else {
+            diag(std::string("[portal] a key was refused: ") + err->message);
+            g_error_free(err);
+            // The session is no longer of use (revoked, closed on the desktop's side).
+            if (sent->state->handle == sent->handle) lost(*sent->state);
+          }
+          send_next_key(sent->bus, sent->state);
+        },
+        new Sent{bus, state, state->handle});
+  }
 
   static void lost(SessionState& state) {
     state.handle.clear();

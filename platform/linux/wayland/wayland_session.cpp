@@ -45,6 +45,12 @@ class NoKeys final : public KeyInjectorFactory {
 
 public:
   std::unique_ptr<KeyInjector> create() override { return std::make_unique<Injector>(); }
+  // The run is not attempted: nothing it typed would arrive.
+  Status ready() override {
+    return Error("Veltrik cannot type the copy and paste keys here: the compositor offers no virtual keyboard and "
+                 "the desktop no RemoteDesktop portal. Install xdg-desktop-portal with your desktop's portal back "
+                 "end, or log in to an X11 session.");
+  }
 };
 
 } // namespace

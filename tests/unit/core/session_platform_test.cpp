@@ -133,8 +133,9 @@ TEST(SessionPlatform, DesktopFromTheColonSeparatedList) {
       {"Hyprland", WaylandPaths::Desktop::Other},
       {nullptr, WaylandPaths::Desktop::Other},
   };
-  for (auto [value, desktop] : cases) {
-    EXPECT_EQ(current_desktop([value](const char*) { return value; }), desktop) << (value ? value : "(unset)");
+  for (const auto& c : cases) {
+    const char* value = c.first;
+    EXPECT_EQ(current_desktop([value](const char*) { return value; }), c.second) << (value ? value : "(unset)");
   }
   EXPECT_NE(tray_hint(WaylandPaths::Desktop::Gnome).find("AppIndicator"), std::string::npos);
   EXPECT_EQ(tray_hint(WaylandPaths::Desktop::Kde), "");

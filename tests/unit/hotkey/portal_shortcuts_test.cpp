@@ -88,37 +88,33 @@ TEST(PortalShortcuts, ActivatedToDeactivatedIsAPressHeldUntilItsRelease) {
   EXPECT_EQ(s.log.only({"hotkey:"}), (Lines{"hotkey: pressed", "hotkey: released"}));
 }
 
-TEST(PortalShortcuts, TheRunsCopyChordWaitsForDeactivated) {
-  Shortcuts s;
-  ASSERT_TRUE(s.shortcuts.register_hotkey(*parse_binding("Control+Alt+KeyP"), s.handler()).ok());
+// A press through the portal, then the run's copy chord; `release_after` looks at the held
+// keys (0: never released). Returns how many times the chord looked.
+int copy_after_press(Shortcuts& s, int release_after) {
+  EXPECT_TRUE(s.shortcuts.register_hotkey(*parse_binding("Control+Alt+KeyP"), s.handler()).ok());
   s.port.signals.activated("enhance");
   test::FakeInjectorFactory injectors(s.log);
   test::InlineMain main;
   int timers = 0;
-  // The user lets go after the third look.
   main.on_delay = [&](std::chrono::milliseconds) {
-    if (++timers == 3) s.port.signals.deactivated("enhance");
+    if (++timers == release_after) s.port.signals.deactivated("enhance");
   };
   ChordOptions options;
   options.held = &s.shortcuts;
-  ASSERT_TRUE(send_key_chord(main, injectors, Chord::Copy, *parse_key_chord("ctrl+c"), options).ok());
+  EXPECT_TRUE(send_key_chord(main, injectors, Chord::Copy, *parse_key_chord("ctrl+c"), options).ok());
+  return timers;
+}
+
+TEST(PortalShortcuts, TheRunsCopyChordWaitsForDeactivated) {
+  Shortcuts s;
+  EXPECT_EQ(copy_after_press(s, 3), 3);
   const Lines order = s.log.only({"hotkey:", "key: Control down", "key: c down"});
   EXPECT_EQ(order, (Lines{"hotkey: pressed", "hotkey: released", "key: Control down", "key: c down"}));
-  EXPECT_EQ(timers, 3);
 }
 
 TEST(PortalShortcuts, ADeactivatedThatNeverComesHoldsTheChordOnlyForTheBoundedWait) {
   Shortcuts s;
-  ASSERT_TRUE(s.shortcuts.register_hotkey(*parse_binding("Control+Alt+KeyP"), s.handler()).ok());
-  s.port.signals.activated("enhance");
-  test::FakeInjectorFactory injectors(s.log);
-  test::InlineMain main;
-  int timers = 0;
-  main.on_delay = [&](std::chrono::milliseconds) { ++timers; };
-  ChordOptions options;
-  options.held = &s.shortcuts;
-  ASSERT_TRUE(send_key_chord(main, injectors, Chord::Copy, *parse_key_chord("ctrl+c"), options).ok());
-  EXPECT_EQ(timers, kModifierPolls);
+  EXPECT_EQ(copy_after_press(s, 0), kModifierPolls);
   EXPECT_TRUE(s.log.contains("key: c down"));
 }
 
