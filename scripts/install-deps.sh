@@ -16,11 +16,12 @@ TEST_PKGS=(xvfb xauth openbox dbus-daemon dbus-bin libglib2.0-bin systemd
   nodejs npm procps libgl1-mesa-dri lintian appstream desktop-file-utils
   featherpad xfce4-terminal xserver-xephyr copyq
   clang libclang-rt-14-dev libicu-dev debootstrap
-  sway xwayland wl-clipboard grim foot libnss-wrapper
+  sway xwayland wl-clipboard grim foot libnss-wrapper python3-gi weston
   redis-server haproxy wrk)
 # Without the desktop they recommend. lxsession: lxclipboard, a clipboard manager that takes
-# what a program hands over at exit (SAVE_TARGETS).
-LEAN_TEST_PKGS=(lxsession)
+# what a program hands over at exit (SAVE_TARGETS). xdg-desktop-portal: the real portal front
+# end, with the test's own back end behind it (its interface files come with the -dev package).
+LEAN_TEST_PKGS=(lxsession xdg-desktop-portal xdg-desktop-portal-dev)
 
 want=("${BUILD_PKGS[@]}")
 if [[ "${1:-}" == "--tests" ]]; then want+=("${TEST_PKGS[@]}"); fi

@@ -2,7 +2,15 @@
 # Runs a command inside a private headless sway session:
 #   sway (headless backend, pixman renderer, XWayland started at once), a private session bus,
 #   an unlocked gnome-keyring, dunst as the notification server, a private HOME / XDG dirs.
-# Usage: sway-session.sh [--no-keyring] [--no-notify] [--config-extra FILE] -- command args...
+# Usage: sway-session.sh [--no-keyring] [--no-notify] [--portal] [--nested] [--config-extra FILE] -- command args...
+# --portal: the real xdg-desktop-portal front end with the test's own back end behind it
+#   (portal-standin.py: GlobalShortcuts and RemoteDesktop, calls recorded in VL_PORTAL_LOG), on a
+#   bus that activates nothing; XDG_CURRENT_DESKTOP is then VeltrikTest, the desktop it serves.
+# --nested: weston (kiosk shell, its own XWayland) in a sway window, a desktop without the wlroots
+#   protocols whose XWayland and Wayland clipboards meet with a native window focused (under sway
+#   1.7 an X11 client never saw a native editor's copy, nor the editor an X11 copy).
+#   VL_NESTED_WAYLAND_DISPLAY and VL_NESTED_DISPLAY name it; keys typed on sway's seat reach its
+#   focused window.
 # The command sees WAYLAND_DISPLAY, SWAYSOCK, DISPLAY (XWayland), DBUS_SESSION_BUS_ADDRESS,
 # XDG_RUNTIME_DIR, HOME, XDG_CONFIG_HOME and VL_SESSION_DIR (a scratch folder removed afterwards).
 #
@@ -94,14 +102,27 @@ fi
 
 if [[ "$VL_SWAY_STAGE" == bus ]]; then
   export VL_SWAY_STAGE=session
-  exec dbus-run-session --config-file="$here/dbus/session.conf" -- "$0" "$@"
+  bus_conf="$here/dbus/session.conf"
+  for arg in "$@"; do
+    [[ "$arg" == -- ]] && break
+    [[ "$arg" == --portal ]] && bus_conf="$VL_SESSION_DIR/portal-bus.conf"
+  done
+  if [[ "$bus_conf" != "$here/dbus/session.conf" ]]; then
+    # The only service folder is an empty one: the installed portal back ends (and anything
+    # else the session does not start itself) are never activated behind the test's back.
+    mkdir -p "$VL_SESSION_DIR/bus-services"
+    sed "s|@SERVICES@|$VL_SESSION_DIR/bus-services|" "$here/dbus/portal-session.conf.in" >"$bus_conf"
+  fi
+  exec dbus-run-session --config-file="$bus_conf" -- "$0" "$@"
 fi
 
-keyring=1 notify=1 extra=
+keyring=1 notify=1 portal=0 nested=0 extra=
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --no-keyring) keyring=0 ;;
     --no-notify) notify=0 ;;
+    --portal) portal=1 ;;
+    --nested) nested=1 ;;
     --config-extra) extra=$2; shift ;;
     --) shift; break ;;
     *) break ;;
@@ -116,6 +137,7 @@ export XDG_RUNTIME_DIR="$VL_SESSION_DIR/run"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
+((portal)) && export XDG_CURRENT_DESKTOP=VeltrikTest
 export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1
 export LIBGL_ALWAYS_SOFTWARE=1 GTK_A11Y=none NO_AT_BRIDGE=1
 
@@ -179,6 +201,51 @@ if ((notify)); then
   dunst >"$VL_SESSION_DIR/dunst.log" 2>&1 &
   pids+=($!)
   wait_for "dunst" has_name org.freedesktop.Notifications
+fi
+
+if ((portal)); then
+  # The back end first: the front end picks its back ends when it starts.
+  export VL_PORTAL_LOG="$VL_SESSION_DIR/portal-calls.jsonl"
+  : >"$VL_PORTAL_LOG"
+  /usr/bin/python3 "$here/portal-standin.py" >"$VL_SESSION_DIR/portal-standin.log" 2>&1 &
+  pids+=($!)
+  standin_pid=$!
+  standin_ready() {
+    ours "$standin_pid" || return 2
+    has_name org.freedesktop.impl.portal.desktop.veltriktest
+  }
+  on_start_failure() { tail -n 20 "$VL_SESSION_DIR"/portal*.log >&2 || true; }
+  wait_for "portal stand-in" standin_ready
+  mkdir -p "$VL_SESSION_DIR/portals"
+  printf '%s\n' '[portal]' 'DBusName=org.freedesktop.impl.portal.desktop.veltriktest' \
+    'Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;org.freedesktop.impl.portal.RemoteDesktop;' \
+    'UseIn=VeltrikTest' >"$VL_SESSION_DIR/portals/veltriktest.portal"
+  XDG_DESKTOP_PORTAL_DIR="$VL_SESSION_DIR/portals" /usr/libexec/xdg-desktop-portal \
+    >"$VL_SESSION_DIR/portal-frontend.log" 2>&1 &
+  pids+=($!)
+  frontend_pid=$!
+  frontend_ready() {
+    ours "$frontend_pid" || return 2
+    has_name org.freedesktop.portal.Desktop
+  }
+  wait_for "xdg-desktop-portal" frontend_ready
+fi
+
+if ((nested)); then
+  printf '%s\n' '[core]' 'xwayland=true' 'idle-time=0' >"$VL_SESSION_DIR/weston.ini"
+  weston --backend=wayland-backend.so --shell=kiosk-shell.so --socket=weston-1 \
+    --config="$VL_SESSION_DIR/weston.ini" >"$VL_SESSION_DIR/weston.log" 2>&1 &
+  pids+=($!)
+  weston_pid=$!
+  weston_ready() {
+    ours "$weston_pid" || return 2
+    [[ -S "$XDG_RUNTIME_DIR/weston-1" ]] && grep -q 'xserver listening on display' "$VL_SESSION_DIR/weston.log"
+  }
+  on_start_failure() { tail -n 20 "$VL_SESSION_DIR/weston.log" >&2 || true; }
+  wait_for "weston" weston_ready
+  export VL_NESTED_WAYLAND_DISPLAY=weston-1
+  VL_NESTED_DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$VL_SESSION_DIR/weston.log" | head -n 1)
+  export VL_NESTED_DISPLAY
 fi
 
 set +e

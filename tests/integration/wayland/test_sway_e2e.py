@@ -6,15 +6,14 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wdesk import (SINGLE, Clipboard, ClipboardOwner, Editor, FootTerminal, bind_enhance, focused,  # noqa: E402
-                   key, press_hotkey, run, scratch, set_clipboard_text, sh, start_again, wait_until, windows)
-from desk import Notifications, copyq_history, end_copyq, wait_until_copyq_records  # noqa: E402
-from mockctl import MockApi  # noqa: E402
-from shellkit import APP_ID, Panel, write_key  # noqa: E402
+                   press_hotkey, program_services, record_binding, run, scratch, set_clipboard_text, sh,
+                   start_again, wait_until, windows)
+from desk import copyq_history, end_copyq, wait_until_copyq_records  # noqa: E402
+from shellkit import APP_ID  # noqa: E402
 from test_hotkey_e2e import RECORD_EVENTS, launch, png  # noqa: E402
 
 BIN = os.environ["VELTRIK_TEST_BIN"]
@@ -32,14 +31,7 @@ class SwayRun(unittest.TestCase):
     env = {}
 
     def setUp(self):
-        self.panel = Panel()
-        self.addCleanup(self.panel.stop)
-        key_file = write_key()
-        self.addCleanup(lambda: os.path.exists(key_file) and os.unlink(key_file))
-        self.mock = MockApi(echo=True)
-        self.addCleanup(self.mock.stop)
-        self.notes = Notifications()
-        self.addCleanup(self.notes.close)
+        program_services(self)
         self.app = launch(self, self.mock, **SINGLE, **self.env)
         self.app.eval("progress", RECORD_EVENTS)
         bind_enhance(LAUNCHER)
@@ -250,11 +242,6 @@ class Pill(SwayRun):
 
 
 class SettingsPage(SwayRun):
-    def open_settings(self):
-        start_again(BIN, "--settings")
-        return wait_until(lambda: next((w for w in windows() if w["pid"] == self.app.pid), None), 20,
-                          what="settings window")
-
     def compositor_line(self):
         return self.app.eval("settings", """
           const box = document.getElementById('hotkey-compositor');
@@ -276,31 +263,14 @@ class SettingsPage(SwayRun):
 
         path = os.path.join(os.environ["XDG_CONFIG_HOME"], APP_ID, "hotkey.txt")
         self.addCleanup(lambda: os.path.exists(path) and os.unlink(path))
-        win = self.open_settings()
-        wait_until(lambda: (focused() or {}).get("id") == win["id"], 10, what="settings window focused")
-        self.app.eval("settings", "const i = document.getElementById('hotkey-input'); i.focus(); i.click(); "
-                                  "return true;")
-        wait_until(lambda: self.app.eval("settings", "return document.getElementById('hotkey-input')"
-                                                     ".classList.contains('recording');"), 10, what="recording")
-
-        # Real keys through sway into the page; the recorder ignores the first moments of a recording.
-        def recorded():
-            key("ctrl+shift+e")
-            return wait_until_changed(self.compositor_line, "bindsym Ctrl+Alt+p exec veltrik --enhance", 1.0)
-        line = wait_until(recorded, 10, step=0, what="recorded binding")
+        # Real keys through sway into the page.
+        def changed():
+            got = self.compositor_line()
+            return got if got != "bindsym Ctrl+Alt+p exec veltrik --enhance" else None
+        line = record_binding(self.app, BIN, "ctrl+shift+e", changed)
         self.assertEqual(line, "bindsym Ctrl+Shift+e exec veltrik --enhance")
         with open(path) as f:
             self.assertEqual(f.read(), "CommandOrControl+Shift+KeyE")
-
-
-def wait_until_changed(read, old, timeout):
-    end_at = time.monotonic() + timeout
-    while time.monotonic() < end_at:
-        got = read()
-        if got and got != old:
-            return got
-        time.sleep(0.05)
-    return None
 
 
 class XWaylandClipboard(SwayRun):

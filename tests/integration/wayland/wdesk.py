@@ -14,7 +14,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "mock"))
 
 import desk  # noqa: E402
 from apps import READER, _end as end, program_input  # noqa: E402
-from shellkit import run, wait_until  # noqa: E402
+from mockctl import MockApi  # noqa: E402
+from shellkit import Panel, run, wait_until, write_key  # noqa: E402
 
 SESSION = os.environ.get("VL_SESSION_DIR", "/tmp")
 _count = [0]
@@ -99,6 +100,19 @@ def press_hotkey(hold_ms=0):
     keys_up("alt", "ctrl")
 
 
+def program_services(test):
+    """What a run of the program needs around it, ended with the test: a tray host (so no
+    settings window at start), a stored key, an echoing mock API and the notification recorder."""
+    test.panel = Panel()
+    test.addCleanup(test.panel.stop)
+    key_file = write_key()
+    test.addCleanup(lambda: os.path.exists(key_file) and os.unlink(key_file))
+    test.mock = MockApi(echo=True)
+    test.addCleanup(test.mock.stop)
+    test.notes = desk.Notifications()
+    test.addCleanup(test.notes.close)
+
+
 # --- sway ---------------------------------------------------------------------------------
 
 def swaymsg(*args):
@@ -147,6 +161,24 @@ def wait_window(title_part, what, timeout=60):
 def focus(con_id):
     swaymsg(f"[con_id={con_id}]", "focus")
     wait_until(lambda: (focused() or {}).get("id") == con_id, 10, what=f"focus on window {con_id}")
+
+
+def record_binding(app, binary, chord, recorded):
+    """Opens the settings window (a later start asks for it), starts the page's recorder and
+    types `chord` on the test's keyboard until recorded() returns a value, which it returns.
+    The recorder ignores the first moments of a recording: the chord is typed again until
+    it lands."""
+    start_again(binary, "--settings")
+    win = wait_until(lambda: next((w for w in windows() if w["pid"] == app.pid), None), 20, what="settings window")
+    wait_until(lambda: (focused() or {}).get("id") == win["id"], 10, what="settings window focused")
+    app.eval("settings", "const i = document.getElementById('hotkey-input'); i.focus(); i.click(); return true;")
+    wait_until(lambda: app.eval("settings", "return document.getElementById('hotkey-input')"
+                                            ".classList.contains('recording');"), 10, what="recording")
+
+    def typed():
+        key(chord)
+        return wait_until_or_none(recorded, 1.0)
+    return wait_until(typed, 10, step=0, what="recorded binding")
 
 
 # --- clipboard ----------------------------------------------------------------------------
