@@ -65,7 +65,8 @@ class Editor:
                    XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"), **X11)
         self.proc = subprocess.Popen(["mousepad", "--disable-server", self.path], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
-        self.assert_text(text)
+        # Ready once its window has the focus and answers keys; a first start under load is slow.
+        self.assert_text(text, timeout=60)
 
     def select_all(self):
         """Selects the whole text; returns it once the selection is in place (it has been copied:
@@ -77,8 +78,8 @@ class Editor:
         # test types next: sway hands the keys on in that order.
         key("ctrl+End")
 
-    def text(self):
-        got = self._copy_all()
+    def text(self, timeout=15):
+        got = self._copy_all(timeout)
         self.deselect()
         return got
 
@@ -87,14 +88,14 @@ class Editor:
         last = [None]
 
         def same():
-            last[0] = self.text()
+            last[0] = self.text(timeout)
             return last[0] == expected
         try:
             wait_until(same, timeout, step=0.1, what="editor text")
         except AssertionError:
             raise AssertionError(f"the editor shows {last[0]!r}, expected {expected!r}") from None
 
-    def _copy_all(self):
+    def _copy_all(self, timeout=15):
         probe = ClipboardText(f"probe {os.getpid()} {id(self)}")
 
         def changed():
@@ -106,7 +107,7 @@ class Editor:
             key("ctrl+c")
             return wait_until_or_none(changed, 1.0)
         try:
-            return wait_until(copied, 15, step=0, what="editor copy")
+            return wait_until(copied, timeout, step=0, what="editor copy")
         finally:
             probe.close()
 
