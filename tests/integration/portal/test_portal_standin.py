@@ -11,7 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "wayland"))
 from portalctl import PortalClient, StandIn  # noqa: E402
-from wdesk import Editor  # noqa: E402
+from wdesk import Editor, Keyboard  # noqa: E402
 
 GS = "org.freedesktop.portal.GlobalShortcuts"
 RD = "org.freedesktop.portal.RemoteDesktop"
@@ -60,8 +60,28 @@ class StandInBehindFrontEnd(unittest.TestCase):
         listed = self.client.request(GS, "ListShortcuts", "(oa{sv})", (session, {}))[1]["shortcuts"]
         self.assertEqual([s[0] for s in listed], ["enhance"])
 
+    def type_on_the_standin_keyboard(self):
+        """The test's own keys (the editor's Ctrl+A) on the stand-in's keyboard as well: sway hands
+        the editor a new keymap whenever the typing keyboard changes, and a key that arrives just
+        then can be lost."""
+        standin = self.standin
+
+        class Routed:
+            class proc:
+                @staticmethod
+                def poll():
+                    return None
+
+            def cmd(self, line):
+                answer = standin._control("Keys", "(s)", (line,), "(s)")[0]
+                assert answer == "ok", f"stand-in keyboard, {line!r}: {answer!r}"
+
+        own, Keyboard._one = Keyboard._one, Routed()
+        self.addCleanup(setattr, Keyboard, "_one", own)
+
     def test_keysyms_type_into_a_native_editor(self):
         self.assertEqual(self.client.version(RD), 1)  # Debian 12's front end
+        self.type_on_the_standin_keyboard()
         ed = Editor("draft")
         self.addCleanup(ed.close)
         session = self.keyboard_session()
