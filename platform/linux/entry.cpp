@@ -119,7 +119,7 @@ int run_desktop(EntryOptions options) {
       end_process(1);
     }
     if (options.on_started) {
-      RunningDesktop running{*app, shell, windows, tray.get(), shell};
+      RunningDesktop running{*app, shell, windows, tray.get(), shell, services.presses.get()};
       options.on_started(running);
     }
   };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/ports.h"
+#include "core/compositor_binding.h"
 #include "core/session_platform.h"
 #include "hotkey/ports.h"
 #include "keystore/credential_store.h"
@@ -33,7 +34,10 @@ struct DesktopServices {
   std::unique_ptr<FocusProbe> focus;
   std::unique_ptr<ModifierProbe> modifiers; // null where no client can read held keys
   std::string platform_info;                // what "platform_info" reports
-  PlatformAdvice advice;                    // what "platform_advice" reports
+  // Set where a compositor binding's press is seen twice (its own report, then the request
+  // of the process it starts).
+  std::shared_ptr<PressPairing> presses;
+  PlatformAdvice advice; // what "platform_advice" reports
 };
 
 // What a running program offers to the test build's control socket.
@@ -43,6 +47,7 @@ struct RunningDesktop {
   GtkWindowHost& windows;
   Tray* tray; // null until the setup step built it
   EventSink& events;
+  PressPairing* presses = nullptr; // see DesktopServices
 };
 
 struct EntryOptions {

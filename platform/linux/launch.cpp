@@ -1,5 +1,6 @@
 #include "platform/linux/launch.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,11 +19,15 @@ namespace vl::linux_shell {
 namespace {
 
 // The same paths the tray and the hotkey take.
-void handle_request(App& app, WebShell& shell, LaunchRequest request) {
+void handle_request(App& app, WebShell& shell, LaunchRequest request, PressPairing* presses) {
   switch (request) {
   case LaunchRequest::Settings: handle_tray_menu_event("settings", app.state(), app.tray_actions()); break;
   case LaunchRequest::Quit: handle_tray_menu_event("quit", app.state(), app.tray_actions()); break;
   case LaunchRequest::Enhance:
+    if (presses && !presses->from_request(std::chrono::steady_clock::now())) {
+      diag(kPressSeenTwice);
+      break;
+    }
     // The compositor's binding under Wayland: as a press, the pill's page comes back at once.
     app.flow().on_hotkey_event(HotkeyState::Pressed);
     shell.prepare(WindowLabel::Progress);
@@ -65,8 +70,9 @@ int launch(int argc, char** argv, EntryOptions options) {
       app.tray_actions().show_settings();
     }
     WebShell& shell = running.shell;
-    handle_request(app, shell, first);
-    instance.serve([&app, &shell](LaunchRequest r) { handle_request(app, shell, r); });
+    PressPairing* presses = running.presses;
+    handle_request(app, shell, first, presses);
+    instance.serve([&app, &shell, presses](LaunchRequest r) { handle_request(app, shell, r, presses); });
     if (started) started(running);
   };
   return run_desktop(std::move(options));

@@ -70,7 +70,9 @@ DesktopServices make_session_services(MainThread& main, const TestSwitches& test
     s.hotkeys = std::move(p.trigger);
     s.modifiers = std::move(p.held);
   } else {
-    s.hotkeys = wayland::make_compositor_hotkeys();
+    const char* sway = env("SWAYSOCK");
+    s.presses = std::make_shared<PressPairing>();
+    s.hotkeys = wayland::make_compositor_hotkeys(main, sway ? sway : "", s.presses);
   }
   s.clipboard = w.clipboard ? std::move(w.clipboard) : xwayland_clipboard(main);
   if (w.injector) {

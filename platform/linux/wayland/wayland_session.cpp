@@ -2,6 +2,7 @@
 
 #include "common/diag.h"
 #include "platform/linux/wayland/data_control_clipboard.h"
+#include "platform/linux/wayland/sway_binding_watch.h"
 #include "platform/linux/wayland/toplevel_focus.h"
 #include "platform/linux/wayland/virtual_keyboard.h"
 
@@ -31,8 +32,34 @@ namespace {
 
 class CompositorHotkeys final : public HotkeyService {
 public:
-  Status register_hotkey(const ParsedBinding&, HotkeyHandler) override { return {}; }
-  Status unregister_hotkey(const ParsedBinding&) override { return {}; }
+  CompositorHotkeys(MainThread& main, const std::string& sway_socket, std::shared_ptr<PressPairing> presses)
+      : handler_(std::make_shared<HotkeyHandler>()) {
+    if (sway_socket.empty() || !presses) return;
+    std::weak_ptr<HotkeyHandler> handler = handler_;
+    watch_ = SwayBindingWatch::start(sway_socket, [&main, handler, presses] {
+      (void)main.post([handler, presses] {
+        auto h = handler.lock();
+        if (!h || !*h) return;
+        if (presses->from_binding(std::chrono::steady_clock::now()))
+          (*h)(HotkeyState::Pressed);
+        else
+          diag(kPressSeenTwice);
+      });
+    });
+    if (watch_) diag("[wayland] the compositor reports its bindings: a press starts the run at once");
+  }
+  Status register_hotkey(const ParsedBinding&, HotkeyHandler handler) override {
+    *handler_ = std::move(handler);
+    return {};
+  }
+  Status unregister_hotkey(const ParsedBinding&) override {
+    *handler_ = nullptr;
+    return {};
+  }
+
+private:
+  std::shared_ptr<HotkeyHandler> handler_; // UI thread only
+  std::unique_ptr<SwayBindingWatch> watch_;
 };
 
 class NoKeys final : public KeyInjectorFactory {
@@ -55,7 +82,10 @@ public:
 
 } // namespace
 
-std::unique_ptr<HotkeyService> make_compositor_hotkeys() { return std::make_unique<CompositorHotkeys>(); }
+std::unique_ptr<HotkeyService> make_compositor_hotkeys(MainThread& main, const std::string& sway_socket,
+                                                       std::shared_ptr<PressPairing> presses) {
+  return std::make_unique<CompositorHotkeys>(main, sway_socket, std::move(presses));
+}
 std::unique_ptr<KeyInjectorFactory> make_no_keys() { return std::make_unique<NoKeys>(); }
 
 } // namespace vl::wayland

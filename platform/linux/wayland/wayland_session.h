@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "common/ports.h"
+#include "core/compositor_binding.h"
 #include "core/session_platform.h"
 #include "hotkey/ports.h"
 #include "platform/linux/wayland/connection.h"
@@ -23,8 +25,11 @@ struct WaylandServices {
 WaylandServices open_wayland_services(const std::set<std::string>& hidden);
 
 // No client can grab keys under Wayland: the compositor runs `veltrik --enhance` for the
-// user's binding. Registering only records the binding; nothing ever fires here.
-std::unique_ptr<HotkeyService> make_compositor_hotkeys();
+// user's binding. Registering only records the binding. Where the compositor reports the
+// bindings it runs (`sway_socket`: $SWAYSOCK, may be empty), that report is the press, and
+// `presses` tells it apart from the request of the process the binding starts.
+std::unique_ptr<HotkeyService> make_compositor_hotkeys(MainThread& main, const std::string& sway_socket,
+                                                       std::shared_ptr<PressPairing> presses);
 
 // Every key fails with a reason: the compositor offers no way to type.
 std::unique_ptr<KeyInjectorFactory> make_no_keys();

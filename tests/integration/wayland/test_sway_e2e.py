@@ -22,6 +22,8 @@ LAUNCHER = os.environ["VELTRIK_BIN"]
 SENTINEL = "__VL_SENTINEL_a3f9c2e4__"
 LEFT_ON_CLIPBOARD = "The enhanced prompt is on the clipboard: the window you started in no longer has the focus."
 TEXT = "text/plain;charset=utf-8"
+PRESS_SEEN_TWICE = ("[wayland] the binding's press seen twice (the compositor's report, the request of its process): "
+                    "one run")
 
 
 class SwayRun(unittest.TestCase):
@@ -93,6 +95,11 @@ class Runs(SwayRun):
                 ed.assert_text("ENHANCED: " + draft)
                 self.assertEqual(Clipboard.text(), "ENHANCED: " + draft)
                 ed.close()
+        # sway reports each binding it runs: that report starts the run, and the request of the
+        # process the binding starts is recognised as the same press (one run each, above).
+        self.assertIn("[wayland] the compositor reports its bindings", self.app.output())
+        wait_until(lambda: self.app.output().count(PRESS_SEEN_TWICE) == 2, 20, what="both presses paired")
+        self.assertNotIn("re-entry ignored", self.app.output())
 
     def test_foot_uses_terminal_chords_and_sends_no_sigint(self):
         term = FootTerminal("draft in a terminal")
