@@ -26,10 +26,9 @@ bool runs_enhance(std::string_view command) {
   size_t i = 1;
   if (w.empty() || w.front() != "exec") return false;
   while (i < w.size() && w[i].starts_with("--")) ++i; // exec's own flags (--no-startup-id)
-  if (i < w.size() && w[i] == "env") {                // env VAR=value… program
-    ++i;
-    while (i < w.size() && w[i].find('=') != std::string_view::npos) ++i;
-  }
+  // The shell runs the command: `VAR=value… program` or `env VAR=value… program`.
+  if (i < w.size() && w[i] == "env") ++i;
+  while (i < w.size() && w[i].find('=') != std::string_view::npos) ++i;
   if (i >= w.size()) return false;
   const std::string_view program = w[i];
   const size_t slash = program.rfind('/');

@@ -14,6 +14,7 @@ TEST(CompositorBinding, RecognisesTheEnhanceCommand) {
       {"exec /usr/bin/veltrik --enhance", true},
       {"exec   veltrik  --enhance ", true},
       {"exec --no-startup-id env GDK_BACKEND=wayland veltrik --enhance", true},
+      {"exec VELTRIK_TIMELINE=1 veltrik --enhance 2>>/tmp/log", true},
       {"exec 'veltrik --enhance'", false}, // one word to the shell: no such program
       {"exec veltrik --settings", false},
       {"exec veltrik-enhance --preset code", false},
