@@ -318,6 +318,25 @@ describe('API key', () => {
       assert.equal(await p.page.locator('#anthropic-key').inputValue(), `sk-ant-${'k'.repeat(21)}`);
     });
   });
+
+  test('the start-up key status answering after a save does not overwrite what the save showed', async () => {
+    const p = await openSettings({ noWait: true, responses: { anthropic_key_preview: { hold: true } } });
+    try {
+      await p.waitForHeld('anthropic_key_preview');
+      await p.respond('set_anthropic_key', { error: 'Anthropic rejected the key. Double-check it at console.anthropic.com.' });
+      await p.page.locator('#anthropic-key').fill(`sk-ant-${'k'.repeat(21)}`);
+      await p.page.locator('#anthropic-save').click();
+      await until(p.page, () => !document.getElementById('anthropic-save').disabled);
+      assert.equal(await p.text('#anthropic-status'), REJECTED);
+      await p.release('anthropic_key_preview', { value: null });
+      await p.waitForCall('check_accessibility_granted'); // start-up went on past the key status
+      assert.equal(await p.text('#anthropic-status'), REJECTED);
+      assert.equal(await p.page.locator('#anthropic-key').inputValue(), `sk-ant-${'k'.repeat(21)}`);
+      await p.assertClean();
+    } finally {
+      await p.close();
+    }
+  });
 });
 
 describe('Test Enhance', () => {

@@ -159,15 +159,20 @@ export function savedKeyText(summary) {
   return 'API key verified & saved';
 }
 
+// Each look at the key or save of it takes a number; an answer that arrives after a newer one
+// started (the start-up look answered after a save the user made meanwhile) is dropped.
+let keyStatusTurn = 0;
+
 async function refreshAnthropic() {
   const status = byId('anthropic-status');
   const input = document.getElementById('anthropic-key');
+  const turn = ++keyStatusTurn;
   let preview;
   try {
     preview = await invoke('anthropic_key_preview');
   } catch (err) {
     console.warn('[key] refreshAnthropic error:', err);
-    status.textContent = asText(err);
+    if (turn === keyStatusTurn) status.textContent = asText(err);
     return '';
   }
   let summary = '';
@@ -177,6 +182,7 @@ async function refreshAnthropic() {
     summary = '';
   }
   console.log('[key] preview:', preview, '| state:', summary);
+  if (turn !== keyStatusTurn) return summary;
 
   if (typeof preview === 'string' && preview !== '') {
     status.textContent = `Key saved. Calls go directly to Anthropic.\nDebug: ${summary ?? ''}`;
@@ -242,6 +248,7 @@ async function saveKey() {
   }
 
   const caption = save.textContent;
+  keyStatusTurn += 1;
   save.disabled = true;
   save.textContent = 'Verifying…';
   status.textContent = 'Pinging Anthropic to verify the key…';
