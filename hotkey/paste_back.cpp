@@ -54,6 +54,11 @@ std::string held_back_write_failed_message(const Error& error) {
          error.message();
 }
 
+std::string reply_write_failed_message(const Error& error) {
+  const std::string& why = error.causes().empty() ? error.message() : error.causes().back();
+  return "The enhanced prompt could not be put on the clipboard, so nothing was pasted: " + display_text(why);
+}
+
 namespace {
 
 // The text stays where the user can paste it by hand; the notification says where it is.
@@ -84,8 +89,13 @@ Result<PasteOutcome> paste_back(const FlowDeps& deps, ClipboardGuard& guard, con
     return left_on_clipboard(deps, guard, enhanced, PasteOutcome::HeldBack, "Veltrik — preview required",
                              kPreviewRequired, displaces_copy);
   }
-  if (Status st = write_clipboard_text(deps.clipboard, enhanced); !st)
+  if (Status st = write_clipboard_text(deps.clipboard, enhanced); !st) {
+    // The run ends here: say so, and let the guard put the old clipboard back.
+    const std::string message = reply_write_failed_message(st.error());
+    deps.notifier.notify("Veltrik — error", message);
+    deps.events.emit("enhance:failed", message);
     return st.error().wrap("write enhanced to clipboard");
+  }
   if (chords.uses_primary()) {
     // These terminals paste PRIMARY; the clipboard keeps the text for the user too.
     if (Status st = deps.clipboard.write_primary_text(enhanced); !st)

@@ -38,6 +38,8 @@ std::string paste_failed_message(const AppChords& chords);
 // "Enhanced output looks like a shell command. It was not pasted and could not be put on
 // the clipboard: {error}"
 std::string held_back_write_failed_message(const Error& error);
+// The reply could not be put on the clipboard: nothing was pasted and the text is gone.
+std::string reply_write_failed_message(const Error& error);
 
 // Body of the `clear_clipboard` command: the facility's own error message on failure.
 Status clear_clipboard(Clipboard& clipboard);

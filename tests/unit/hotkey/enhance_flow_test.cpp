@@ -413,6 +413,12 @@ INSTANTIATE_TEST_SUITE_P(
                          Error(clipboard_unknown_error("Could not place the specified text to the clipboard")));
                    },
                    {kSentinelWrite, "event: enhance:started null", "clipboard: write_text \"Enhanced prompt\" failed",
+                    "notify: Veltrik — error / The enhanced prompt could not be put on the clipboard, so nothing was "
+                    "pasted: Unknown error while interacting with the clipboard: Could not place the specified text "
+                    "to the clipboard",
+                    "event: enhance:failed \"The enhanced prompt could not be put on the clipboard, so nothing was "
+                    "pasted: Unknown error while interacting with the clipboard: Could not place the specified text "
+                    "to the clipboard\"",
                     kRestore,
                     "diag: enhance flow error: write enhanced to clipboard\n\nCaused by:\n    0: write clipboard "
                     "text\n    1: Unknown error while interacting with the clipboard: Could not place the specified "
