@@ -174,4 +174,5 @@ class SettingsInProgram(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    from shellkit import ShowFailuresAtOnce  # noqa: E402
+    unittest.main(testRunner=ShowFailuresAtOnce)

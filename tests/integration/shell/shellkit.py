@@ -12,6 +12,7 @@ import socket
 import subprocess
 import threading
 import time
+import unittest
 
 APP_ID = "app.veltrik.desktop.client"
 SESSION = os.environ.get("VL_SESSION_DIR", "/tmp")
@@ -330,3 +331,22 @@ def active_window_name():
 
 def xprop(wid, prop):
     return run("xprop", "-id", str(wid), prop, check=False)
+
+
+class _FailuresAtOnce(unittest.TextTestResult):
+    """Prints a failure's traceback where it happens as well as in the summary: a log cut to
+    its start and its end still shows why a test failed."""
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self.stream.writeln("\n" + self.failures[-1][1])
+        self.stream.flush()
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self.stream.writeln("\n" + self.errors[-1][1])
+        self.stream.flush()
+
+
+class ShowFailuresAtOnce(unittest.TextTestRunner):
+    resultclass = _FailuresAtOnce

@@ -113,4 +113,5 @@ class NoTrayHostTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    from shellkit import ShowFailuresAtOnce  # noqa: E402
+    unittest.main(testRunner=ShowFailuresAtOnce)

@@ -212,4 +212,5 @@ class WaylandNoticeTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    from shellkit import ShowFailuresAtOnce  # noqa: E402
+    unittest.main(testRunner=ShowFailuresAtOnce)

@@ -75,4 +75,5 @@ class SilentServices(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    from shellkit import ShowFailuresAtOnce  # noqa: E402
+    unittest.main(testRunner=ShowFailuresAtOnce)

@@ -137,4 +137,5 @@ class WindowsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    from shellkit import ShowFailuresAtOnce  # noqa: E402
+    unittest.main(testRunner=ShowFailuresAtOnce)
