@@ -1,6 +1,7 @@
 #include "platform/linux/x11/x11_key_injector.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct Mapping {
   KeySym at(int kc, int col) const { return syms[static_cast<size_t>((kc - min_kc) * per + col)]; }
 };
 
-// Read fresh from the server: a cached map would miss a layout switched a moment ago.
+// Read from the server for each chord: a map kept longer would miss a layout switched a moment ago.
 Mapping current_mapping(Display* dpy) {
   Mapping m;
   int max_kc = 0;
@@ -90,6 +91,17 @@ struct X11KeyInjector::Impl {
   };
   std::vector<Remap> remaps;
   bool grabbed = false;
+  char down_at_start[32] = {};    // the server's key state when this chord began
+  std::optional<Mapping> mapping; // read once per chord, again after a remap
+
+  bool was_down(unsigned keycode) const {
+    return keycode < 256 && (down_at_start[keycode / 8] & (1 << (keycode % 8))) != 0;
+  }
+  bool holds(unsigned keycode) const { return std::find(pressed.begin(), pressed.end(), keycode) != pressed.end(); }
+  const Mapping& keyboard_mapping() {
+    if (!mapping) mapping = current_mapping(dpy);
+    return *mapping;
+  }
 
   // The chord is sent with the server grabbed, so no other client's key events (a user's
   // tool releasing Ctrl, say) can land between our Ctrl press and the letter.
@@ -118,6 +130,7 @@ struct X11KeyInjector::Impl {
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) unavailable = "the X server has no XTEST extension";
     grab();
+    if (unavailable.empty()) XQueryKeymap(dpy, down_at_start);
   }
 
   ~Impl() {
@@ -151,6 +164,7 @@ struct X11KeyInjector::Impl {
   }
 
   void restore(const Remap& r) {
+    mapping.reset();
     gdk_x11_display_error_trap_push(gdisplay);
     std::vector<KeySym> row = r.original;
     XChangeKeyboardMapping(dpy, static_cast<int>(r.keycode), r.per, row.data(), 1);
@@ -168,6 +182,7 @@ struct X11KeyInjector::Impl {
     KeySym lower = sym, upper = sym;
     XConvertCase(sym, &lower, &upper);
     KeySym row[2] = {sym, upper};
+    mapping.reset();
     gdk_x11_display_error_trap_push(gdisplay);
     XChangeKeyboardMapping(dpy, static_cast<int>(spare), 2, row, 1);
     XSync(dpy, False);
@@ -202,6 +217,8 @@ Status X11KeyInjector::modifier(ModifierKey key, bool press) {
   }
   const ::KeyCode kc = XKeysymToKeycode(s.dpy, sym);
   if (!kc) return Error(std::string("no key for ") + keysym_name(sym) + " in the keyboard layout");
+  // Lifting a key that is not down changes nothing: skip the round trip.
+  if (!press && !s.holds(kc) && !s.was_down(kc)) return {};
   return s.send(kc, press);
 }
 
@@ -228,8 +245,11 @@ Status X11KeyInjector::character(char32_t ch, bool press) {
   }
   if (remap != s.remaps.end()) return s.send(remap->keycode, true); // pressed again while mapped
 
-  const Mapping m = current_mapping(s.dpy);
-  if (m.syms.empty()) return Error("could not read the keyboard mapping");
+  const Mapping m = s.keyboard_mapping(); // a copy: a remap below drops the kept one
+  if (m.syms.empty()) {
+    s.mapping.reset();
+    return Error("could not read the keyboard mapping");
+  }
   if (unsigned kc = find_unshifted(m, sym)) return s.send(kc, press);
   if (!press) return {}; // never pressed through us: nothing to let go
   Result<unsigned> spare = s.remap_spare(ch, sym, m);
