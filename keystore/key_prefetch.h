@@ -1,6 +1,6 @@
 #pragma once
-// The key read ahead of the call that needs it: a hotkey run reads it during the pause after
-// the copy keys, which it takes anyway, so the Secret Service round trip adds nothing to the run.
+// The key read ahead of the call that needs it: a hotkey run reads it during the pause it
+// takes before the copy anyway, so the Secret Service round trip is not added to the run.
 #include <chrono>
 #include <functional>
 #include <mutex>
