@@ -15,15 +15,13 @@
 #include "hotkey/enhance_flow.h"
 #include "hotkey/hotkey_registry.h"
 #include "keystore/key_commands.h"
-#include "keystore/key_prefetch.h"
 #include "keystore/key_store.h"
 
 namespace vl {
 
 App::App(Platform platform) : p_(platform) {
   keys_ = std::make_unique<KeyStore>(p_.credentials);
-  key_prefetch_ = std::make_unique<KeyPrefetch>([ks = keys_.get()] { return ks->read_key(); }, p_.clock);
-  enhancer_ = std::make_unique<Enhancer>(p_.events, [kp = key_prefetch_.get()] { return kp->read(); });
+  enhancer_ = std::make_unique<Enhancer>(p_.events, [ks = keys_.get()] { return ks->read_key(); });
   verifier_ = std::make_unique<KeyVerifier>(enhancer_->endpoints().anthropic);
   key_commands_ = std::make_unique<KeyCommands>(
       *keys_, p_.tasks, [v = verifier_.get()](const std::string& key, std::function<void(Status)> done) {
@@ -55,7 +53,6 @@ App::App(Platform platform) : p_(platform) {
                                : p_.platform_info;
   deps.copy_help.wayland = info.starts_with("linux wayland") && info.find(" keys=") == std::string::npos;
   if (dir) deps.copy_help.settings_folder = *dir;
-  deps.during_copy_pause = [kp = key_prefetch_.get()] { kp->fetch(); };
   flow_ = std::make_unique<EnhanceFlow>(std::move(deps));
   hotkeys_ =
       std::make_unique<HotkeyRegistry>(state_, p_.hotkeys, [f = flow_.get()](HotkeyState s) { f->on_hotkey_event(s); });

@@ -19,7 +19,6 @@ namespace vl {
 class Enhancer;
 class KeyVerifier;
 class KeyStore;
-class KeyPrefetch;
 class KeyCommands;
 class HotkeyRegistry;
 class EnhanceFlow;
@@ -73,7 +72,6 @@ private:
   Platform p_;
   AppState state_;
   std::unique_ptr<KeyStore> keys_;
-  std::unique_ptr<KeyPrefetch> key_prefetch_;
   std::unique_ptr<Enhancer> enhancer_;
   std::unique_ptr<KeyVerifier> verifier_;
   std::unique_ptr<KeyCommands> key_commands_;

@@ -85,15 +85,7 @@ public:
       }
       timeline_mark("run: copy chord done");
     }
-    // The application's copy needs this long after the keys; what is done meanwhile is
-    // taken inside it.
-    const auto copied = deps_.clock.now();
-    if (deps_.during_copy_pause) {
-      deps_.during_copy_pause();
-      timeline_mark("run: work of the copy pause done");
-    }
-    const auto busy = std::chrono::duration_cast<milliseconds>(deps_.clock.now() - copied);
-    if (busy < milliseconds(120)) deps_.clock.sleep(milliseconds(120) - busy);
+    deps_.clock.sleep(milliseconds(120));
     timeline_mark("run: enhance:started");
     deps_.events.emit("enhance:started", nullptr);
 

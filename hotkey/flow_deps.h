@@ -42,9 +42,6 @@ struct FlowDeps {
   ModifierProbe* modifiers = nullptr;
   // For the message when nothing was copied.
   CopyHelp copy_help = {};
-  // Called on the run's worker during the pause after the copy keys: work the enhance call
-  // will need (reading the key) done while the run waits anyway. Unset: nothing is done.
-  std::function<void()> during_copy_pause = {};
 };
 
 } // namespace vl

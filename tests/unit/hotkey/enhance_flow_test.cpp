@@ -154,29 +154,6 @@ TEST_F(EnhanceFlowTest, LateWorkersCountAgainstThePauses) {
   EXPECT_EQ(clipboard.text, "Enhanced prompt");
 }
 
-// Work done during the pause after the copy keys (reading the key) is taken inside it.
-TEST_F(EnhanceFlowTest, WorkAfterTheCopyKeysCountsAgainstThePauseAfterThem) {
-  struct Row {
-    int work_ms;
-    Lines after_copy;
-  };
-  for (const Row& row :
-       {Row{0, {"work", "sleep 120"}}, Row{3, {"work", "sleep 117"}}, Row{120, {"work"}}, Row{400, {"work"}}}) {
-    SCOPED_TRACE(row.work_ms);
-    log.clear();
-    FlowDeps d = deps(tasks_inline);
-    d.during_copy_pause = [&] {
-      log.add("work");
-      clock.pass(std::chrono::milliseconds(row.work_ms));
-    };
-    EnhanceFlow(std::move(d)).on_hotkey_event(HotkeyState::Pressed);
-    const Lines seen = log.only({"sleep", "work", "key: c up", "event: enhance:started"});
-    EXPECT_EQ(Lines(seen.begin() + 2, seen.begin() + 2 + static_cast<long>(row.after_copy.size()) + 1),
-              concat({row.after_copy, {"event: enhance:started null"}}));
-    EXPECT_EQ(clipboard.text, "Enhanced prompt");
-  }
-}
-
 TEST_F(EnhanceFlowTest, FocusMovedDuringTheReplyPastesNothing) {
   enhancer.answer.reset();
   press();
