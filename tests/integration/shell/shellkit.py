@@ -179,6 +179,10 @@ class Program:
         return self.request({"op": "emit", "name": name, "payload": payload})
 
     def wait_loaded(self, timeout=60.0):
+        # A hidden page may be released (or its web process end) before the test looks; a
+        # request to it brings it back, as a press or the tray does for a user.
+        for view in ("settings", "progress"):
+            self.request({"op": "eval", "view": view, "js": "return true;"})
         try:
             st = wait_until(lambda: (lambda s: s if s["settings_loaded"] and s["progress_loaded"] else None)(self.state()),
                             timeout, what="both pages loaded")
