@@ -7,6 +7,7 @@
 //                      whether a hotkey run is in progress, when the overlay last hid
 //                      (wall clock ms, comparable with a page's Date.now())
 //   {"op":"emit","name":"...","payload":...}               -> broadcast to every page
+//   {"op":"hold_asset","path":P}   -> the next request for P is never answered
 //   {"op":"release_after","ms":N}  -> pages go N ms after their window is hidden
 // "eval" and "snapshot" bring a released page back and wait until its scripts have run.
 #include "platform/linux/test_hooks.h"
@@ -25,6 +26,7 @@
 #include "core/app.h"
 #include "hotkey/enhance_flow.h"
 #include "platform/linux/dbus/tray.h"
+#include "platform/linux/gtk/asset_scheme.h"
 #include "platform/linux/gtk/gtk_window_host.h"
 #include "platform/linux/gtk/web_shell.h"
 
@@ -164,6 +166,10 @@ void handle(Connection* c, const std::string& line) {
   if (op == "state") return send_reply(c, state());
   if (op == "emit") {
     g_control.events->emit(req.value("name", ""), req.contains("payload") ? req["payload"] : json(nullptr));
+    return send_reply(c, json{{"ok", true}});
+  }
+  if (op == "hold_asset") {
+    hold_next_asset_request(req.value("path", ""));
     return send_reply(c, json{{"ok", true}});
   }
   if (op == "release_after") {

@@ -1,6 +1,7 @@
 #include "platform/linux/gtk/asset_scheme.h"
 
 #include <string>
+#include <vector>
 
 #include "vl_ui_assets.h"
 
@@ -28,6 +29,9 @@ const char* mime_type_for(std::string_view path) {
 
 namespace {
 
+std::string g_hold_path;
+std::vector<WebKitURISchemeRequest*> g_held; // kept, so WebKit never sees them end
+
 void finish(WebKitURISchemeRequest* request, guint status, const char* reason, std::string_view body,
             const char* type) {
   GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
@@ -52,6 +56,11 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   std::string path = parsed ? g_uri_get_path(parsed) : "";
   if (parsed) g_uri_unref(parsed);
   if (path.empty() || path == "/") path = "/index.html";
+  if (!g_hold_path.empty() && path == g_hold_path) {
+    g_hold_path.clear();
+    g_held.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+    return;
+  }
   const std::string_view* asset = our_host ? find_asset(path) : nullptr;
   if (!asset) {
     finish(request, 404, "Not Found", "Not found", "text/plain; charset=utf-8");
@@ -61,6 +70,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 }
 
 } // namespace
+
+void hold_next_asset_request(std::string_view path) { g_hold_path = std::string(path); }
 
 void register_asset_scheme(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, kScheme, on_request, nullptr, nullptr);

@@ -17,6 +17,9 @@ const std::string_view* find_asset(std::string_view path);
 // Content-Type for a path, by its extension.
 const char* mime_type_for(std::string_view path);
 
+// For tests: the next request for `path` is never answered, like a load that stalls.
+void hold_next_asset_request(std::string_view path);
+
 // Registers the scheme on `context` (secure, CORS-enabled, not local).
 void register_asset_scheme(WebKitWebContext* context);
 

@@ -29,6 +29,10 @@ constexpr const char* kReadyScript = "document.addEventListener(\"DOMContentLoad
 constexpr const char* kOpaqueOn = "document.documentElement && document.documentElement.classList.add(\"opaque\")";
 constexpr const char* kOpaqueOff = "document.documentElement && document.documentElement.classList.remove(\"opaque\")";
 
+// A page of ours loads in about a second; one that has not finished long after is loaded again.
+constexpr guint kLoadLimitSeconds = 15;
+constexpr int kLoadAttempts = 3;
+
 std::string page_uri(WindowLabel label) {
   return std::string(kAppOrigin) + (label == WindowLabel::Settings ? "/index.html" : "/progress.html");
 }
@@ -123,6 +127,8 @@ struct WebShell::View {
   std::vector<std::string> held;                            // event scripts waiting for `ready`
   std::vector<std::function<void(WebKitWebView*)>> waiting; // when_ready callers
   guint release_timer = 0;
+  guint load_timer = 0; // a load that has not finished in time is started again
+  int load_attempts = 0;
   int requested_w = 0, requested_h = 0; // last set_size of the overlay
   gint64 last_crash = 0;                // monotonic µs of the last web process end
 };
@@ -260,7 +266,24 @@ struct ShellAccess {
     if (event == WEBKIT_LOAD_STARTED) v->loaded = v->ready = false;
     if (event != WEBKIT_LOAD_FINISHED) return;
     v->loaded = true;
+    if (v->load_timer) g_source_remove(v->load_timer);
+    v->load_timer = 0;
     if (v->label == WindowLabel::Progress) v->shell->apply_opaque_look();
+  }
+
+  // A page whose load never finishes would stay blank until it is released: load it again.
+  static gboolean on_load_overdue(gpointer data) {
+    auto* v = static_cast<WebShell::View*>(data);
+    v->load_timer = 0;
+    if (!v->web || v->loaded) return G_SOURCE_REMOVE;
+    if (v->load_attempts >= kLoadAttempts) {
+      diag(std::string("[shell] the ") + label_name(v->label) + " page has still not loaded; giving up");
+      return G_SOURCE_REMOVE;
+    }
+    diag(std::string("[shell] the ") + label_name(v->label) + " page has not loaded in " +
+         std::to_string(kLoadLimitSeconds) + " s; loading it again");
+    v->shell->start_load(*v);
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -450,13 +473,23 @@ void WebShell::ensure_view(View& v) {
   // A page that starts mid-run catches up with the run's stage.
   v.held.clear();
   if (busy_ && busy_()) v.held = replay_.catch_up();
-  webkit_web_view_load_uri(v.web, page_uri(v.label).c_str());
+  v.load_attempts = 0;
+  start_load(v);
   if (!gtk_widget_get_visible(GTK_WIDGET(v.window))) schedule_release(v);
+}
+
+void WebShell::start_load(View& v) {
+  ++v.load_attempts;
+  if (v.load_timer) g_source_remove(v.load_timer);
+  v.load_timer = g_timeout_add_seconds(kLoadLimitSeconds, ShellAccess::on_load_overdue, &v);
+  webkit_web_view_load_uri(v.web, page_uri(v.label).c_str());
 }
 
 void WebShell::release_view(View& v) {
   if (v.release_timer) g_source_remove(v.release_timer);
   v.release_timer = 0;
+  if (v.load_timer) g_source_remove(v.load_timer);
+  v.load_timer = 0;
   if (!v.web) return;
   g_signal_handlers_disconnect_by_data(v.content, &v);
   g_signal_handlers_disconnect_by_data(v.web, &v);

@@ -78,6 +78,7 @@ private:
   void ensure_context();
   void ensure_view(View& v);
   void release_view(View& v);
+  void start_load(View& v);
   void schedule_release(View& v);
   void page_ready(View& v);
   void answer_window_op(View& v, const std::string& op, const Json& args, const Reply& reply);

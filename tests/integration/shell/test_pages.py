@@ -211,6 +211,20 @@ class WaylandNoticeTest(unittest.TestCase):
                     program.stop()
 
 
+class StalledLoadTest(unittest.TestCase):
+    def test_a_page_whose_load_stalls_is_loaded_again(self):
+        app = Program()
+        self.addCleanup(app.stop)
+        app.wait_loaded()
+        app.request({"op": "release_after", "ms": 0})
+        wait_until(lambda: not app.state()["progress_view"], 20, what="progress page released")
+        app.request({"op": "release_after", "ms": 600000})
+        app.request({"op": "hold_asset", "path": "/progress.html"})
+        # The request brings the page back; its first load never gets its document.
+        self.assertTrue(app.eval("progress", "return true;"))
+        self.assertTrue(app.state()["progress_loaded"])
+        self.assertIn("[shell] the progress page has not loaded in 15 s; loading it again", app.output())
+
 if __name__ == "__main__":
     from shellkit import ShowFailuresAtOnce  # noqa: E402
     unittest.main(testRunner=ShowFailuresAtOnce)
