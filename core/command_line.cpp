@@ -1,7 +1,10 @@
 #include "core/command_line.h"
 
 #include <array>
+#include <cstdio>
 #include <utility>
+
+#include "common/config.h"
 
 namespace vl {
 
@@ -32,6 +35,22 @@ const char* instance_action(LaunchRequest request) {
   case LaunchRequest::Quit: return "quit";
   default: return "settings";
   }
+}
+
+std::optional<int> answer_by_itself(const Result<LaunchRequest>& request) {
+  if (!request) {
+    std::fprintf(stderr, "%s\n", request.error().message().c_str());
+    return kUsageExitCode;
+  }
+  if (*request == LaunchRequest::Help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (*request == LaunchRequest::Version) {
+    std::printf("veltrik %s\n", kAppVersion);
+    return 0;
+  }
+  return std::nullopt;
 }
 
 std::string usage_text() {

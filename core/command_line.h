@@ -1,6 +1,7 @@
 #pragma once
 // The program's command line: at most one option, each one a request to the running
 // instance (or to the one this start becomes).
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,13 @@ std::string usage_text();
 
 // Exit code of a command line that could not be read.
 inline constexpr int kUsageExitCode = 2;
+
+// What any start answers by itself: a command line it cannot read (the error on standard
+// error, kUsageExitCode), --help or --version (on standard output, 0). Nothing when the
+// request is for the program.
+std::optional<int> answer_by_itself(const Result<LaunchRequest>& request);
+
+// Said by a --quit that finds no running instance.
+inline constexpr const char* kNothingToQuit = "veltrik: not running; nothing to quit\n";
 
 } // namespace vl

@@ -61,6 +61,13 @@ std::string reply_write_failed_message(const Error& error) {
 
 namespace {
 
+// The reply is on no clipboard: say so, and let the guard put the old clipboard back.
+Error write_failed(const FlowDeps& deps, const Error& error, const std::string& message) {
+  deps.notifier.notify("Veltrik — error", message);
+  deps.events.emit("enhance:failed", message);
+  return error.wrap("write enhanced to clipboard");
+}
+
 // The text stays where the user can paste it by hand; the notification says where it is.
 PasteOutcome left_on_clipboard(const FlowDeps& deps, ClipboardGuard& guard, const std::string& enhanced,
                                PasteOutcome outcome, std::string title, std::string body, bool displaces_copy) {
@@ -79,23 +86,13 @@ Result<PasteOutcome> paste_back(const FlowDeps& deps, ClipboardGuard& guard, con
   using std::chrono::milliseconds;
   if (looks_like_shell_command(enhanced)) {
     // Typing a command into a terminal would run it: leave it for the user to look at.
-    if (Status st = write_clipboard_text(deps.clipboard, enhanced); !st) {
-      // Not saved anywhere: say so, and let the guard put the old clipboard back.
-      const std::string message = held_back_write_failed_message(st.error());
-      deps.notifier.notify("Veltrik — error", message);
-      deps.events.emit("enhance:failed", message);
-      return st.error().wrap("write enhanced to clipboard");
-    }
+    if (Status st = write_clipboard_text(deps.clipboard, enhanced); !st)
+      return write_failed(deps, st.error(), held_back_write_failed_message(st.error()));
     return left_on_clipboard(deps, guard, enhanced, PasteOutcome::HeldBack, "Veltrik — preview required",
                              kPreviewRequired, displaces_copy);
   }
-  if (Status st = write_clipboard_text(deps.clipboard, enhanced); !st) {
-    // The run ends here: say so, and let the guard put the old clipboard back.
-    const std::string message = reply_write_failed_message(st.error());
-    deps.notifier.notify("Veltrik — error", message);
-    deps.events.emit("enhance:failed", message);
-    return st.error().wrap("write enhanced to clipboard");
-  }
+  if (Status st = write_clipboard_text(deps.clipboard, enhanced); !st)
+    return write_failed(deps, st.error(), reply_write_failed_message(st.error()));
   if (chords.uses_primary()) {
     // These terminals paste PRIMARY; the clipboard keeps the text for the user too.
     if (Status st = deps.clipboard.write_primary_text(enhanced); !st)

@@ -40,24 +40,13 @@ void handle_request(App& app, WebShell& shell, LaunchRequest request, PressPairi
 
 int launch(int argc, char** argv, EntryOptions options) {
   auto request = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
-  if (!request) {
-    std::fprintf(stderr, "%s\n", request.error().message().c_str());
-    return kUsageExitCode;
-  }
-  if (*request == LaunchRequest::Help) {
-    std::fputs(usage_text().c_str(), stdout);
-    return 0;
-  }
-  if (*request == LaunchRequest::Version) {
-    std::printf("veltrik %s\n", kAppVersion);
-    return 0;
-  }
+  if (auto code = answer_by_itself(request)) return *code;
 
   SingleInstance instance;
   const SingleInstance::Role role = options.single_instance ? instance.claim(*request) : SingleInstance::Role::Alone;
   if (role == SingleInstance::Role::Forwarded) return 0;
   if (*request == LaunchRequest::Quit) {
-    std::fputs("veltrik: not running; nothing to quit\n", stderr);
+    std::fputs(kNothingToQuit, stderr);
     return 0;
   }
 

@@ -71,7 +71,7 @@ DesktopServices make_session_services(MainThread& main, const TestSwitches& test
     s.modifiers = std::move(p.held);
   } else {
     const char* sway = env("SWAYSOCK");
-    s.presses = std::make_shared<PressPairing>();
+    if (sway && *sway) s.presses = std::make_shared<PressPairing>();
     s.hotkeys = wayland::make_compositor_hotkeys(main, sway ? sway : "", s.presses);
   }
   s.clipboard = w.clipboard ? std::move(w.clipboard) : xwayland_clipboard(main);

@@ -90,25 +90,14 @@ int run_program(char** argv) {
 int main(int argc, char** argv) {
   vl::timeline_mark("launcher: started");
   auto request = vl::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
-  if (!request) {
-    std::fprintf(stderr, "%s\n", request.error().message().c_str());
-    return vl::kUsageExitCode;
-  }
-  if (*request == LaunchRequest::Help) {
-    std::fputs(vl::usage_text().c_str(), stdout);
-    return 0;
-  }
-  if (*request == LaunchRequest::Version) {
-    std::printf("veltrik %s\n", vl::kAppVersion);
-    return 0;
-  }
+  if (auto code = vl::answer_by_itself(request)) return *code;
   switch (hand_to_instance(*request)) {
   case Handed::Yes: vl::timeline_mark("launcher: request handed over"); return 0;
   case Handed::Failed: return 1;
   case Handed::NoInstance: break;
   }
   if (*request == LaunchRequest::Quit) {
-    std::fputs("veltrik: not running; nothing to quit\n", stderr);
+    std::fputs(vl::kNothingToQuit, stderr);
     return 0;
   }
   return run_program(argv);

@@ -63,11 +63,20 @@ bool read_message(int fd, uint32_t& type, std::string& payload) {
 
 bool is_enhance_run(const std::string& payload) {
   const nlohmann::json event = nlohmann::json::parse(payload, nullptr, false);
-  if (!event.is_object() || event.value("change", "") != "run") return false;
+  if (!event.is_object()) return false;
+  const auto change = event.find("change");
+  if (change == event.end() || !change->is_string() || change->get_ref<const std::string&>() != "run") return false;
   const auto binding = event.find("binding");
   if (binding == event.end() || !binding->is_object()) return false;
   const auto command = binding->find("command");
   return command != binding->end() && command->is_string() && runs_enhance(command->get<std::string>());
+}
+
+bool subscription_accepted(const std::string& reply) {
+  const nlohmann::json answer = nlohmann::json::parse(reply, nullptr, false);
+  if (!answer.is_object()) return false;
+  const auto success = answer.find("success");
+  return success != answer.end() && success->is_boolean() && success->get<bool>();
 }
 
 class Watch final : public SwayBindingWatch {
@@ -120,8 +129,7 @@ std::unique_ptr<SwayBindingWatch> SwayBindingWatch::start(const std::string& soc
   uint32_t type = 0;
   std::string reply;
   const bool subscribed = send_message(fd, kSubscribe, R"(["binding"])") && read_message(fd, type, reply) &&
-                          type == kSubscribe &&
-                          nlohmann::json::parse(reply, nullptr, false).value("success", false) == true;
+                          type == kSubscribe && subscription_accepted(reply);
   if (!subscribed) {
     ::close(fd);
     return nullptr;
