@@ -15,7 +15,7 @@ A run's time is fixed by its pauses: 150 + 120 + 40 + 250 ms before "enhance:don
 Press → request: from the key-down to the mock receiving the request, once with a text on
 the clipboard before the press and once with a 3840×2160 image owned by a GTK program
 (tests/integration/x11 --serve-image), which the run must save before its marker goes on.
-Needs X11_SERVICES_TEST (the x11_services_test binary) for the image owner.
+The image owner is the build's x11_services_test (X11_SERVICES_TEST names another).
 
 Last, the timeline of one run, in ms after the press: the program's own steps (it runs with
 VELTRIK_TIMELINE=1: each hand-over to the UI thread, clipboard step, chord, request out and
@@ -109,9 +109,10 @@ def png_4k(path):
 
 
 class ImageOwner:
+    binary = None  # X11_SERVICES_TEST, else the build's x11_services_test
+
     def __init__(self, path):
-        self.proc = subprocess.Popen([os.environ["X11_SERVICES_TEST"], "--serve-image", path], stdout=subprocess.PIPE,
-                                     text=True)
+        self.proc = subprocess.Popen([self.binary, "--serve-image", path], stdout=subprocess.PIPE, text=True)
         assert self.proc.stdout.readline().strip() == "ready"
 
     def close(self):
@@ -133,6 +134,7 @@ def main():
     args = ap.parse_args()
 
     mock = MockApi(echo=True)
+    ImageOwner.binary = os.environ.get("X11_SERVICES_TEST") or os.path.join(args.build, "x11_services_test")
     target = subprocess.Popen([os.path.join(args.build, "bench", "vl_text_target")], stdout=subprocess.PIPE, text=True)
     changes, keys_seen = [], []
     lock = threading.Lock()

@@ -1,5 +1,7 @@
 #include "hotkey/clipboard_capture.h"
 
+#include "hotkey/clipboard_formats.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -15,15 +17,16 @@ ClipboardSnapshot take_clipboard_snapshot(Clipboard& clipboard) {
   if (auto all = clipboard.read_all(kClipboardSaveLimit); all && !all->empty()) {
     snap.targets = std::move(*all);
     // The single forms, for a put-back that cannot offer every target: text before image.
-    auto own = [&](const char* name) {
+    // Whatever name the text came under: the one form read is the one with bytes of its own.
+    auto own = [&](auto&& is) {
       auto it = std::find_if(snap.targets.begin(), snap.targets.end(),
-                             [&](const ClipboardTarget& t) { return t.name == name && t.alias_of.empty(); });
+                             [&](const ClipboardTarget& t) { return is(t.name) && t.alias_of.empty(); });
       return it == snap.targets.end() ? nullptr : &*it;
     };
-    if (const ClipboardTarget* text = own("UTF8_STRING")) {
+    if (const ClipboardTarget* text = own(is_text_mime)) {
       snap.kind = ClipboardSnapshot::Kind::Text;
       snap.text = text->bytes;
-    } else if (const ClipboardTarget* png = own("image/png")) {
+    } else if (const ClipboardTarget* png = own([](const std::string& n) { return n == "image/png"; })) {
       snap.kind = ClipboardSnapshot::Kind::Image;
       snap.image.bytes = png->bytes;
     }

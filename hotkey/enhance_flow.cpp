@@ -123,6 +123,8 @@ private:
     if (deps_.clipboard.foreign_takes() == takes_) return false;
     auto now = deps_.clipboard.read_text();
     if (!now) return captured_.has_value(); // an image or files, copied after the capture
+    // Our own texts announced again by a bridge between two clipboards are no copy of the user's.
+    if (reply_ && *now == *reply_) return false;
     return !now->empty() && *now != CLIPBOARD_SENTINEL && (!captured_ || *now != *captured_);
   }
 
@@ -189,11 +191,16 @@ private:
     }
     std::optional<ClipboardSnapshot> newer;
     if (user_copied()) newer = take_clipboard_snapshot(deps_.clipboard);
+    reply_ = *enhanced;
     Result<PasteOutcome> outcome = paste_back(deps_, *guard_, *enhanced, target_, newer.has_value());
     if (!outcome) return finish(outcome.error());
-    // Pasted: the user's own copy goes back on top (the target has fetched ours by now).
-    // Not pasted: the enhanced text stays, or the result the user waited for would be gone.
-    if (newer && *outcome == PasteOutcome::Pasted) ClipboardGuard(deps_.clipboard, std::move(*newer)).release();
+    // Pasted (the window has fetched the text): the clipboard gets back what the user had
+    // copied, the copy made during the run before the one made before it. Not pasted: the
+    // enhanced text stays, or the result the user waited for would be gone.
+    if (newer && *outcome == PasteOutcome::Pasted) {
+      guard_->disarm();
+      ClipboardGuard(deps_.clipboard, std::move(*newer)).release();
+    }
     finish({});
   }
 
@@ -219,6 +226,7 @@ private:
   std::string preset_;
   uint64_t takes_ = 0;
   std::optional<std::string> captured_;
+  std::optional<std::string> reply_;
   std::optional<ClipboardGuard> guard_;
   std::shared_ptr<StopControl> control_;
   bool finished_ = false;

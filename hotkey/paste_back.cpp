@@ -61,6 +61,17 @@ std::string reply_write_failed_message(const Error& error) {
 
 namespace {
 
+// Has a reader fetched what we offer since `before`? Waits until kPasteFetchLimitMs after the
+// paste keys, of which `waited_ms` have passed.
+bool fetched_since(Clipboard& clipboard, Clock& clock, uint64_t before, int waited_ms) {
+  while (clipboard.reads_served() == before) {
+    if (waited_ms >= kPasteFetchLimitMs) return false;
+    clock.sleep(std::chrono::milliseconds(20));
+    waited_ms += 20;
+  }
+  return true;
+}
+
 // The reply is on no clipboard: say so, and let the guard put the old clipboard back.
 Error write_failed(const FlowDeps& deps, const Error& error, const std::string& message) {
   deps.notifier.notify("Veltrik — error", message);
@@ -102,6 +113,7 @@ Result<PasteOutcome> paste_back(const FlowDeps& deps, ClipboardGuard& guard, con
   // Counted from the write, not the reply: some targets need the new owner announced first.
   deps.clock.sleep(milliseconds(40));
   timeline_mark("run: paste chord asked");
+  const uint64_t reads_before = deps.clipboard.reads_served();
   auto moved = std::make_shared<std::atomic<bool>>(false);
   Status pasted =
       send_key_chord(deps.main, deps.injectors, Chord::Paste, chords.paste, same_window_only(deps, target, moved));
@@ -122,7 +134,14 @@ Result<PasteOutcome> paste_back(const FlowDeps& deps, ClipboardGuard& guard, con
   deps.clock.sleep(milliseconds(250));
   timeline_mark("run: enhance:done");
   deps.events.emit("enhance:done", enhanced);
-  guard.disarm();
+  // Putting the old clipboard back before the window has fetched the text would paste the
+  // old contents instead: without a fetch, the text stays.
+  if (!fetched_since(deps.clipboard, deps.clock, reads_before, 250)) {
+    deps.diag("[paste] the window fetched nothing within " + std::to_string(kPasteFetchLimitMs) +
+              " ms of the paste keys; the enhanced text stays on the clipboard");
+    guard.disarm();
+    return PasteOutcome::PastedUnseen;
+  }
   return PasteOutcome::Pasted;
 }
 

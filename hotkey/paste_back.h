@@ -14,13 +14,18 @@ namespace vl {
 // True when the text, after leading Unicode white space, starts like a shell command.
 bool looks_like_shell_command(std::string_view text);
 
-// Pasted ends with "enhance:done". Every other outcome leaves the enhanced text on the
-// clipboard, says so in a notification and ends with "enhance:copied": the pill must not
-// claim a paste that did not happen.
-enum class PasteOutcome { Pasted, HeldBack, LeftOnClipboard };
+// Pasted and PastedUnseen end with "enhance:done". Pasted: the window fetched the text after
+// the paste keys, so the clipboard may get back what it held (the guard stays armed).
+// PastedUnseen: no fetch was seen in time; the text stays on the clipboard. Every other
+// outcome leaves the enhanced text on the clipboard, says so in a notification and ends with
+// "enhance:copied": the pill must not claim a paste that did not happen.
+enum class PasteOutcome { Pasted, PastedUnseen, HeldBack, LeftOnClipboard };
+
+// How long after the paste keys the window may take to fetch the text.
+inline constexpr int kPasteFetchLimitMs = 2000;
 
 // Leaves `enhanced` on the clipboard and, unless it looks like a command, pastes it.
-// Disarms the guard on success. Errors: "write enhanced to clipboard", for a command too
+// Disarms the guard on every success but Pasted. Errors: "write enhanced to clipboard", for a command too
 // (the guard then puts the old clipboard back). The paste goes only to `target`'s window,
 // with its paste chord: when another window has the focus by then, or the chord fails, the
 // text is left on the clipboard and the user is told so. `displaces_copy`: the clipboard

@@ -69,6 +69,9 @@ public:
   virtual Status write_secret_text(const std::string& text) = 0;
   // How many times another client has taken the clipboard since this object was made.
   virtual uint64_t foreign_takes() = 0;
+  // How many times a reader has fetched data we offered (on either selection) since this
+  // object was made: a paste, a clipboard manager's copy, our own reads included.
+  virtual uint64_t reads_served() = 0;
 };
 
 // Left-hand keys unless named otherwise; Level3 is ISO_Level3_Shift (AltGr).

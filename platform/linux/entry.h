@@ -66,7 +66,7 @@ struct EntryOptions {
 int run_desktop(EntryOptions options);
 
 inline constexpr const char* kNoDisplayMessage =
-    "veltrik: no X11 display found — start Veltrik inside a graphical X11 session";
+    "veltrik: no graphical session found (neither X11 nor Wayland) — start Veltrik inside a desktop session";
 inline constexpr const char* kNoWaylandMessage =
     "veltrik: neither the Wayland compositor nor an X11 display answered — start Veltrik inside a graphical session";
 

@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <string>
 #include <unistd.h>
 
 #include <gio/gio.h>
@@ -25,6 +27,7 @@
 #include "common/diag.h"
 #include "core/app.h"
 #include "hotkey/enhance_flow.h"
+#include "hotkey/ports.h"
 #include "platform/linux/dbus/tray.h"
 #include "platform/linux/gtk/asset_scheme.h"
 #include "platform/linux/gtk/gtk_window_host.h"
@@ -247,7 +250,45 @@ void start_socket(RunningDesktop& d) {
 
 } // namespace
 
+namespace {
+
+// A clipboard whose writes of one text fail, as a real one can (the owner could not be set):
+// how a run that cannot put its reply on the clipboard ends.
+class FailingWrites final : public Clipboard {
+public:
+  FailingWrites(std::unique_ptr<Clipboard> inner, std::string text) : inner_(std::move(inner)), text_(std::move(text)) {}
+  Result<std::string> read_text() override { return inner_->read_text(); }
+  Result<ClipboardImage> read_image() override { return inner_->read_image(); }
+  Status write_text(const std::string& text) override {
+    if (text == text_) return Error(clipboard_unknown_error("Could not place the specified text to the clipboard"));
+    return inner_->write_text(text);
+  }
+  Status write_image(const ClipboardImage& image) override { return inner_->write_image(image); }
+  Status clear() override { return inner_->clear(); }
+  Result<ClipboardContents> read_all(size_t max) override { return inner_->read_all(max); }
+  Status write_all(const ClipboardContents& contents) override { return inner_->write_all(contents); }
+  Result<std::string> read_primary_text() override { return inner_->read_primary_text(); }
+  Status write_primary_text(const std::string& text) override { return inner_->write_primary_text(text); }
+  Status write_secret_text(const std::string& text) override { return inner_->write_secret_text(text); }
+  uint64_t foreign_takes() override { return inner_->foreign_takes(); }
+  uint64_t reads_served() override { return inner_->reads_served(); }
+
+private:
+  std::unique_ptr<Clipboard> inner_;
+  std::string text_;
+};
+
+} // namespace
+
 void install_test_hooks(EntryOptions& options) {
+  // VELTRIK_TEST_FAIL_CLIPBOARD_WRITE=TEXT: every write of exactly TEXT fails.
+  if (const char* text = std::getenv("VELTRIK_TEST_FAIL_CLIPBOARD_WRITE")) {
+    options.make_services = [make = std::move(options.make_services), failing = std::string(text)](MainThread& main) {
+      DesktopServices s = make(main);
+      s.clipboard = std::make_unique<FailingWrites>(std::move(s.clipboard), failing);
+      return s;
+    };
+  }
   options.inspectable = true;
   options.start_scripts.emplace_back(kCspRecorder);
   options.on_started = start_socket;

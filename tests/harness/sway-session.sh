@@ -28,6 +28,69 @@ here=$(dirname "$(readlink -f "$0")")
 clean_env=(-u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY -u SWAYSOCK -u XDG_RUNTIME_DIR
   -u XAUTHORITY -u XDG_SESSION_TYPE -u XDG_CURRENT_DESKTOP -u I3SOCK)
 
+# Folders on the way to what the session runs (the checkout, the build tree, the command's
+# paths) that other users may not enter, such as a clone in root's home (mode 700).
+blocked_folders() {
+  local p d seen=" "
+  for p in "$here" "$PWD" "$@" $(env | sed -n 's/^\(VELTRIK\|VL\|SNI\)_[A-Za-z0-9_]*=\(\/[^:]*\)$/\2/p'); do
+    [[ "$p" == /* && -e "$p" ]] || continue
+    d=$(readlink -f "$p")
+    [[ -d "$d" ]] || d=$(dirname "$d")
+    while [[ "$d" != / ]]; do
+      if (($(stat -c '0%a' "$d") % 2 == 0)) && [[ "$seen" != *" $d "* ]]; then
+        seen+="$d "
+      fi
+      d=$(dirname "$d")
+    done
+  done
+  # Outermost first: an inner folder is reached through the outer one's mounts.
+  for d in $seen; do echo "$d"; done | awk '{ print length($0) " " $0 }' | sort -n | cut -d' ' -f2-
+}
+
+# Shows a folder again, inside this private mount namespace only, as one that others may pass
+# through (mode 711: no listing): a tmpfs over it with each entry bound back in place, so every
+# entry keeps its own owner and mode and nothing changes on disk.
+reveal_folder() {
+  local dir=$1 keep=$2 e name
+  mkdir "$keep"
+  mount --bind "$dir" "$keep"
+  mount -t tmpfs -o mode=0711 vl-reveal "$dir"
+  for e in "$keep"/* "$keep"/.[!.]* "$keep"/..?*; do
+    [[ -e "$e" || -L "$e" ]] || continue
+    name=${e##*/}
+    if [[ -L "$e" ]]; then
+      cp -P "$e" "$dir/$name"
+    elif [[ -d "$e" ]]; then
+      mkdir "$dir/$name" && mount --bind "$e" "$dir/$name"
+    else
+      : >"$dir/$name" && mount --bind "$e" "$dir/$name"
+    fi
+  done
+}
+
+if [[ -z "${VL_SWAY_STAGE:-}" && $(id -u) -eq 0 ]]; then
+  mapfile -t blocked < <(blocked_folders "$@")
+  if ((${#blocked[@]})) && [[ -z "${VL_REVEALED:-}" ]]; then
+    # The same process (unshare execs without forking), so the session's id stays the same.
+    if unshare --mount --propagation private true 2>/dev/null; then
+      exec unshare --mount --propagation private env VL_REVEALED=1 "$0" "$@"
+    fi
+    echo "sway-session: cannot run: the session's own user id cannot enter ${blocked[*]}, and no private" \
+      "mount namespace can be made here to show them; clone the project where other users can read it" >&2
+    exit 77
+  fi
+  if ((${#blocked[@]})); then
+    # The mounts' keeping place is a tmpfs of this namespace: outside it stays an empty folder.
+    reveal_base=$(mktemp -d /tmp/vl-reveal.XXXXXX)
+    mount -t tmpfs -o mode=0700 vl-reveal-keep "$reveal_base"
+    i=0
+    for d in "${blocked[@]}"; do
+      reveal_folder "$d" "$reveal_base/$((i++))"
+    done
+    echo "sway-session: ${blocked[*]} shown to the session's user through a private mount namespace" >&2
+  fi
+fi
+
 if [[ -z "${VL_SWAY_STAGE:-}" ]]; then
   VL_SESSION_DIR=$(mktemp -d /tmp/vl-sway.XXXXXX)
   chmod 700 "$VL_SESSION_DIR"
@@ -79,6 +142,11 @@ if [[ -z "${VL_SWAY_STAGE:-}" ]]; then
       fi
     fi
     rm -rf "$VL_SESSION_DIR"
+    if [[ -n "${reveal_base:-}" ]]; then
+      # Never a recursive removal here: the folder holds the user's own folders, bound.
+      umount -R "$reveal_base" 2>/dev/null || umount -l "$reveal_base" 2>/dev/null || true
+      rmdir "$reveal_base" 2>/dev/null || true
+    fi
     exit "$rc"
   }
   trap finish EXIT

@@ -96,8 +96,12 @@ void serve_alias(GtkSelectionData* sd, const Served& s, const ClipboardTarget& a
   g_object_unref(loader);
 }
 
+// Every fetch of what this process offers, on any selection.
+std::atomic<uint64_t> g_reads_served{0};
+
 void serve(GtkClipboard*, GtkSelectionData* sd, guint info, gpointer data) {
   auto* s = static_cast<Served*>(data);
+  ++g_reads_served;
   if (info == kSecretHintInfo) {
     static const char kSecret[] = "secret";
     gtk_selection_data_set(sd, gdk_atom_intern(kSecretHintTarget, FALSE), 8, reinterpret_cast<const guchar*>(kSecret),
@@ -348,6 +352,8 @@ Status GtkClipboardService::write_secret_text(const std::string& text) {
 }
 
 uint64_t GtkClipboardService::foreign_takes() { return foreign_takes_->load(); }
+
+uint64_t GtkClipboardService::reads_served() { return g_reads_served.load(); }
 
 Status GtkClipboardService::write_text_to(const std::string& text, GdkAtom selection, bool secret) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return Error(kClipConversion);

@@ -35,6 +35,7 @@ public:
   Status write_primary_text(const std::string& text) override;
   Status write_secret_text(const std::string& text) override;
   uint64_t foreign_takes() override;
+  uint64_t reads_served() override;
 
 private:
   bool on_ui_thread() const;

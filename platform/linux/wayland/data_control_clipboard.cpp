@@ -221,6 +221,7 @@ public:
   }
 
   uint64_t foreign_takes() override { return foreign_takes_.load(); }
+  uint64_t reads_served() override { return reads_served_.load(); }
 
 private:
   struct OfferState {
@@ -269,6 +270,7 @@ private:
   }
   static void on_send(void* data, typename P::Source*, const char* mime, int32_t fd) {
     auto* s = static_cast<SourceState*>(data);
+    ++s->owner->reads_served_;
     auto it = s->served.find(mime);
     if (it == s->served.end()) {
       close(fd);
@@ -386,6 +388,7 @@ private:
   std::unique_ptr<OfferState> clipboard_offer_, primary_offer_;
   std::unique_ptr<SourceState> clipboard_source_, primary_source_;
   std::atomic<uint64_t> foreign_takes_{0};
+  std::atomic<uint64_t> reads_served_{0};
 };
 
 } // namespace

@@ -141,6 +141,10 @@ void VirtualKeyboard::send_modifiers(uint32_t layout) {
 
 Status VirtualKeyboard::key(uint32_t key, uint32_t layout, bool press) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Lifting a key this keyboard does not hold changes nothing the seat sees (its modifiers
+  // are this keyboard's own), yet costs the compositor and the client a round of events.
+  if (!press && !down_.erase(key)) return {};
+  if (press) down_.insert(key);
   // The layout is set before the key, so a key of a second layout types its own symbol.
   send_modifiers(layout);
   zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), key,

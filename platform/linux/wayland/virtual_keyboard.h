@@ -3,6 +3,7 @@
 // a keyboard made per chord loses its first key while the focused client sets it up.
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ private:
   xkb_context* context_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
   xkb_state* state_ = nullptr;
+  std::set<uint32_t> down_; // keys this keyboard holds
   std::mutex mutex_;
 };
 

@@ -114,6 +114,7 @@ class HotkeyRun(unittest.TestCase):
 
     def test_selection_is_replaced_by_the_enhanced_prompt(self):
         self.start()
+        set_clipboard_text("copied before the press ✓")
         ed = self.editor("help me write a parser for nested json")
         ed.select_all()
         press_hotkey()
@@ -121,7 +122,8 @@ class HotkeyRun(unittest.TestCase):
         self.assertEqual(done[1], "ENHANCED: help me write a parser for nested json")
         self.wait_idle()
         ed.assert_text("ENHANCED: help me write a parser for nested json")
-        self.assertEqual(Clipboard.text(), "ENHANCED: help me write a parser for nested json")
+        # The editor has fetched the reply: what the user had copied is back.
+        self.assertEqual(Clipboard.text(), "copied before the press ✓")
         names = [e[0] for e in self.events()]
         self.assertEqual(names, ["enhance:started", "enhance:progress", "enhance:done"])
         req = self.mock.requests()[-1]
@@ -284,6 +286,39 @@ class HotkeyRun(unittest.TestCase):
         self.assertEqual(Clipboard.text(), "keep me")
         ed.assert_text("some draft")
         self.assertIn("enhance flow error: " + expected, self.app.output())
+
+    def test_an_image_copied_before_the_press_is_back_after_the_paste(self):
+        self.start()
+        image = png(64, 48, 11)
+        owner = ClipboardOwner({"image/png": image})
+        self.addCleanup(owner.close)
+        ed = self.editor("draft over an image")
+        ed.select_all()
+        press_hotkey()
+        self.wait_event("enhance:done")
+        self.wait_idle()
+        ed.assert_text("ENHANCED: draft over an image")
+        owner.close()  # what the clipboard offers now is the program's
+        self.assertEqual(Clipboard.get("image/png"), image)
+
+    def test_a_reply_that_cannot_be_put_on_the_clipboard_ends_the_run(self):
+        draft = "draft whose reply cannot be written"
+        self.start(VELTRIK_TEST_FAIL_CLIPBOARD_WRITE="ENHANCED: " + draft)
+        set_clipboard_text("keep me too")
+        ed = self.editor(draft)
+        ed.select_all()
+        press_hotkey()
+        failed = self.wait_event("enhance:failed")
+        message = ("The enhanced prompt could not be put on the clipboard, so nothing was pasted: Unknown error while "
+                   "interacting with the clipboard: Could not place the specified text to the clipboard")
+        self.assertEqual(failed[1], message)
+        self.assertEqual(self.notes.wait_for("Veltrik — error"), ("Veltrik — error", message))
+        self.wait_idle()
+        # The pill shows the failure and goes; the editor keeps its text and the clipboard its copy.
+        wait_until(lambda: not self.app.state()["progress_visible"], 10, what="pill hidden")
+        ed.assert_text(draft)
+        self.assertEqual(Clipboard.text(), "keep me too")
+        self.assertIn("enhance flow error: write enhanced to clipboard", self.app.output())
 
     def test_shell_command_reply_is_held_on_the_clipboard(self):
         self.start()

@@ -32,6 +32,8 @@ class StartupTest(unittest.TestCase):
 
     def test_no_usable_display_is_one_clear_line_and_exit_1(self):
         env = dict(os.environ)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.pop("XDG_SESSION_TYPE", None)
         for display in [None, ":987"]:
             with self.subTest(display=display):
                 if display is None:
@@ -42,7 +44,8 @@ class StartupTest(unittest.TestCase):
                                    timeout=30)
                 self.assertEqual(p.returncode, 1)
                 lines = p.stderr.strip().splitlines()
-                self.assertEqual(lines, ["veltrik: no X11 display found — start Veltrik inside a graphical X11 session"])
+                self.assertEqual(lines, ["veltrik: no graphical session found (neither X11 nor Wayland) — start Veltrik "
+                                         "inside a desktop session"])
 
     def test_without_a_panel_it_falls_back_then_registers_when_one_appears(self):
         write_key()

@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wdesk import (SINGLE, Clipboard, ClipboardOwner, Editor, FootTerminal, bind_enhance, focused,  # noqa: E402
                    press_hotkey, program_services, record_binding, run, scratch, set_clipboard_text, sh,
                    start_again, wait_until, windows)
-from desk import copyq_history, end_copyq, wait_until_copyq_records  # noqa: E402
+from desk import Clipboard as X11Clipboard, copyq_history, end_copyq, wait_until_copyq_records  # noqa: E402
 from shellkit import APP_ID  # noqa: E402
 from test_hotkey_e2e import RECORD_EVENTS, launch, png  # noqa: E402
 
@@ -24,6 +24,11 @@ LEFT_ON_CLIPBOARD = "The enhanced prompt is on the clipboard: the window you sta
 TEXT = "text/plain;charset=utf-8"
 PRESS_SEEN_TWICE = ("[wayland] the binding's press seen twice (the compositor's report, the request of its process): "
                     "one run")
+
+
+def x11_clipboard_text():
+    """The CLIPBOARD as an XWayland client sees it."""
+    return X11Clipboard.text()
 
 
 class SwayRun(unittest.TestCase):
@@ -82,18 +87,28 @@ class SwayRun(unittest.TestCase):
 
 class Runs(SwayRun):
     def test_selection_replaced_in_native_and_xwayland_editors(self):
-        for backend in ("wayland", "x11"):
-            with self.subTest(editor=backend):
-                self.addCleanup(set_clipboard_text(f"earlier copy ✓ {backend}").close)
-                draft = f"help me write a parser ({backend})"
+        image = png(64, 48, 5)
+        for backend, kind in (("wayland", "text"), ("x11", "text"), ("wayland", "image"), ("x11", "image")):
+            with self.subTest(editor=backend, copied=kind):
+                if kind == "text":
+                    before = {TEXT: f"earlier copy ✓ {backend}".encode()}
+                    self.addCleanup(set_clipboard_text(before[TEXT].decode()).close)
+                else:
+                    before = {"image/png": image}
+                    owner = self.owner(before)
+                    wait_until(lambda: Clipboard.types() == ["image/png"], 5, what="image copied")
+                draft = f"help me write a parser ({backend}, {kind})"
                 ed = self.editor(draft, backend)
                 done = self.run_once(ed.select_all)
                 self.assertEqual(done[1], "ENHANCED: " + draft)
                 self.assertIn(draft, json.loads(self.mock.requests()[-1]["body"])["messages"][0]["content"])
-                # The reply replaced the selection and nothing else was typed; as on X11, a run
-                # that pasted leaves its reply on the clipboard.
+                # The reply replaced the selection and nothing else was typed; once the editor
+                # has fetched it, what the user had copied is back, as wl-paste sees it.
                 ed.assert_text("ENHANCED: " + draft)
-                self.assertEqual(Clipboard.text(), "ENHANCED: " + draft)
+                if kind == "image":
+                    owner.close()  # what the clipboard offers now is the program's
+                for mime, data in before.items():
+                    self.assertEqual(Clipboard.get(mime), data, mime)
                 ed.close()
         # sway reports each binding it runs: that report starts the run, and the request of the
         # process the binding starts is recognised as the same press (one run each, above).
@@ -304,6 +319,9 @@ class XWaylandClipboard(SwayRun):
         done = self.run_once(ed.select_all)
         self.assertEqual(done[1], "ENHANCED: " + draft)
         ed.assert_text("ENHANCED: " + draft)
+        # The editor fetched the reply through XWayland; the earlier copy is back on both sides.
+        self.assertEqual(Clipboard.text(), "earlier copy ✓")
+        self.assertEqual(x11_clipboard_text(), "earlier copy ✓")
 
         # Nothing selected: the run fails and puts back what the clipboard held.
         owner = self.owner({TEXT: "previous text ✓".encode(), "text/plain": "previous text ✓".encode()})
@@ -325,6 +343,27 @@ class XWaylandClipboard(SwayRun):
                                          "return await invoke('platform_info', {});")
         self.assertIn("clipboard=xwayland", info)
         self.assertEqual(self.app.output().count(self.NOTICE), 1, self.app.output()[-2000:])
+
+
+class ReplyWriteFails(SwayRun):
+    """The clipboard refuses the reply, as a real one can: the run ends at once with its word."""
+    DRAFT = "draft whose reply cannot be written"
+    env = {"VELTRIK_TEST_FAIL_CLIPBOARD_WRITE": "ENHANCED: " + DRAFT}
+
+    def test_a_reply_that_cannot_be_put_on_the_clipboard_ends_the_run(self):
+        self.addCleanup(set_clipboard_text("keep me ✓").close)
+        ed = self.editor(self.DRAFT)
+        ed.select_all()
+        press_hotkey()
+        failed = self.wait_event("enhance:failed")
+        message = ("The enhanced prompt could not be put on the clipboard, so nothing was pasted: Unknown error while "
+                   "interacting with the clipboard: Could not place the specified text to the clipboard")
+        self.assertEqual(failed[1], message)
+        self.assertEqual(self.notes.wait_for("Veltrik — error"), ("Veltrik — error", message))
+        self.wait_run_over()
+        wait_until(lambda: not self.app.state()["progress_visible"], 10, what="pill hidden")
+        ed.assert_text(self.DRAFT)
+        self.assertEqual(Clipboard.text(), "keep me ✓")
 
 
 class SettingsPageWithoutVirtualKeyboard(SwayRun):

@@ -113,6 +113,25 @@ TEST(ClipboardGuard, FallsBackToTheSavedFormWhenTargetsCannotBeWritten) {
   EXPECT_EQ(cb.text, "old");
 }
 
+// A text is saved under whatever name the clipboard offered it (a Wayland clipboard names it
+// by MIME type), and comes back when the targets cannot be written.
+TEST(ClipboardGuard, FallsBackToTheSavedTextWhateverItsName) {
+  for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}) {
+    SCOPED_TRACE(name);
+    Log log;
+    FakeClipboard cb(log);
+    cb.others = {{name, "old ✓"}, {"STRING", "", name}};
+    cb.write_all_error = Error(kClipOccupied);
+    {
+      auto snapshot = take_clipboard_snapshot(cb);
+      EXPECT_EQ(snapshot.kind, ClipboardSnapshot::Kind::Text);
+      ClipboardGuard guard(cb, std::move(snapshot));
+      cb.copied_by_app("selection");
+    }
+    EXPECT_EQ(cb.text, "old ✓");
+  }
+}
+
 TEST(ClipboardGuard, DisarmedOrAlreadyReleasedPutsNothingBack) {
   Log log;
   FakeClipboard cb(log);

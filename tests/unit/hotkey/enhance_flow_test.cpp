@@ -48,7 +48,7 @@ public:
     // The focused application: copies its selection on Ctrl+C, pastes the clipboard on Ctrl+V.
     injectors.on_event = [this](const std::string& ev) {
       if (ev == "c down" && selection) clipboard.copied_by_app(*selection);
-      if (ev == "v down") log.add("app: paste \"" + clipboard.text.value_or("") + "\"");
+      if (ev == "v down") log.add("app: paste \"" + clipboard.pasted_by_app() + "\"");
     };
   }
   void TearDown() override {
@@ -112,10 +112,66 @@ TEST_F(EnhanceFlowTest, SuccessfulRunInOrder) {
                "clipboard: write_text \"Enhanced prompt\"", "sleep 40"},
               kReleases,
               {"key: Control down", "key: v down", "app: paste \"Enhanced prompt\"", "key: v up", "key: Control up",
-               "key: injector dropped", "sleep 250", "event: enhance:done \"Enhanced prompt\""}}));
-  EXPECT_EQ(clipboard.text, "Enhanced prompt"); // the old text is not put back after success
+               "key: injector dropped", "sleep 250", "event: enhance:done \"Enhanced prompt\"",
+               "clipboard: write_all UTF8_STRING"}}));
+  // The window has fetched the reply: what the user had copied is back.
+  EXPECT_EQ(clipboard.text, "old text");
   EXPECT_FALSE(running());
 }
+
+// The old clipboard goes back only once the window has fetched the pasted text; put back any
+// sooner, the window would paste the old contents. A bridge between two clipboards (XWayland)
+// announcing our own reply again is no copy of the user's.
+struct FetchRow {
+  const char* name;
+  std::function<void(EnhanceFlowTest&)> setup;
+  std::string clipboard_after;
+  bool told_on_stderr;
+};
+
+class FetchTable : public EnhanceFlowTest, public ::testing::WithParamInterface<FetchRow> {};
+
+TEST_P(FetchTable, Row) {
+  GetParam().setup(*this);
+  press();
+  EXPECT_TRUE(log.contains("event: enhance:done \"Enhanced prompt\""));
+  EXPECT_EQ(clipboard.text, GetParam().clipboard_after);
+  EXPECT_EQ(log.contains("diag: [paste] the window fetched nothing within 2000 ms of the paste keys; the enhanced "
+                         "text stays on the clipboard"),
+            GetParam().told_on_stderr);
+  EXPECT_FALSE(running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flow, FetchTable,
+    ::testing::Values(
+        FetchRow{"FetchedAtOnce", [](EnhanceFlowTest&) {}, "old text", false},
+        FetchRow{"FetchedAfterASecond",
+                 [](EnhanceFlowTest& t) {
+                   t.injectors.on_event = [&t](const std::string& ev) {
+                     if (ev == "c down") t.clipboard.copied_by_app(*t.selection);
+                   };
+                   t.clock.on_sleep = [&t, since = 0LL](long long ms) mutable {
+                     if (t.log.contains("key: v down") && (since += ms) == 1010) t.clipboard.pasted_by_app();
+                   };
+                 },
+                 "old text", false},
+        FetchRow{"NeverFetched",
+                 [](EnhanceFlowTest& t) {
+                   t.injectors.on_event = [&t](const std::string& ev) {
+                     if (ev == "c down") t.clipboard.copied_by_app(*t.selection);
+                   };
+                 },
+                 "Enhanced prompt", true},
+        FetchRow{"ReplyAnnouncedAgainByABridge",
+                 [](EnhanceFlowTest& t) {
+                   t.injectors.on_event = [&t](const std::string& ev) {
+                     if (ev == "c down") t.clipboard.copied_by_app(*t.selection);
+                     if (ev == "v down") t.clipboard.copied_by_app(t.clipboard.pasted_by_app());
+                   };
+                 },
+                 "old text", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The snapshot is taken inside the pause before the copy, so a slow one (a big image the
 // owner converts on request) delays the run only by what exceeds the pause.
@@ -135,7 +191,7 @@ TEST_F(EnhanceFlowTest, SlowSnapshotCountsAgainstThePauseBeforeTheCopy) {
     ASSERT_GE(seen.size(), row.before_copy.size() + 1);
     EXPECT_EQ(Lines(seen.begin(), seen.begin() + static_cast<long>(row.before_copy.size()) + 1),
               concat({row.before_copy, {"key: c down"}}));
-    EXPECT_EQ(clipboard.text, "Enhanced prompt");
+    EXPECT_TRUE(log.contains("app: paste \"Enhanced prompt\""));
   }
 }
 
@@ -151,7 +207,7 @@ TEST_F(EnhanceFlowTest, LateWorkersCountAgainstThePauses) {
   clock.pass(std::chrono::milliseconds(15));
   tasks_manual.run_all();
   EXPECT_EQ(log.only({"sleep"}), (Lines{"sleep 120", "sleep 120", "sleep 40", "sleep 250"}));
-  EXPECT_EQ(clipboard.text, "Enhanced prompt");
+  EXPECT_TRUE(log.contains("app: paste \"Enhanced prompt\""));
 }
 
 TEST_F(EnhanceFlowTest, FocusMovedDuringTheReplyPastesNothing) {
@@ -244,10 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EnhanceFlowTest, ApplicationsOwnCopyIsNotMistakenForTheUsers) {
-  // The selection arrives as a take by another program: that one is expected.
+  // The selection arrives as a take by another program: that one is expected, and the text
+  // copied before the press is what goes back, once.
   press();
-  EXPECT_EQ(clipboard.text, "Enhanced prompt");
-  EXPECT_TRUE(log.only({"clipboard: write_all"}).empty());
+  EXPECT_EQ(clipboard.text, "old text");
+  EXPECT_EQ(log.only({"clipboard: write_all"}), Lines{"clipboard: write_all UTF8_STRING"});
 }
 
 // A terminal: Control+C interrupts its program; Control+Shift+C/V copy and paste.
@@ -263,8 +320,9 @@ public:
         if (shift && selection) clipboard.copied_by_app(*selection);
       }
       if (ev == "v down")
-        log.add(std::string("app: ") + (shift ? "paste" : "literal ^V") + " \"" + clipboard.text.value_or("") + "\"");
-      if (ev == "Insert down" && shift) log.add("app: paste \"" + clipboard.primary.value_or("") + "\"");
+        log.add(std::string("app: ") + (shift ? "paste" : "literal ^V") + " \"" +
+                (shift ? clipboard.pasted_by_app() : clipboard.text.value_or("")) + "\"");
+      if (ev == "Insert down" && shift) log.add("app: paste \"" + clipboard.pasted_by_app(true) + "\"");
     };
   }
   bool shift = false;
@@ -285,7 +343,8 @@ TEST_F(TerminalRun, XtermSelectionIsReadFromPrimaryAndPastedWithShiftInsert) {
   EXPECT_TRUE(log.only({"key: c", "key: v"}).empty()) << "no copy key is typed";
   EXPECT_EQ(enhancer.calls.at(0).first, "highlighted in xterm");
   EXPECT_EQ(log.only({"app:"}), (Lines{"app: paste \"Enhanced prompt\""}));
-  EXPECT_EQ(clipboard.text, "Enhanced prompt"); // also on the clipboard for the user
+  // Pasted from PRIMARY: the clipboard gets back what it held.
+  EXPECT_EQ(clipboard.text, "old text");
 }
 
 TEST_F(TerminalRun, NoFocusedWindowFallsBackToTheStandardChords) {
@@ -474,7 +533,7 @@ TEST_F(EnhanceFlowTest, ReentryGetsOneLinePerPressAndKeyUpIsIgnored) {
   enhancer.answer = Result<std::string>(std::string("again"));
   press();
   EXPECT_EQ(enhancer.calls.size(), 2u);
-  EXPECT_EQ(clipboard.text, "again");
+  EXPECT_TRUE(log.contains("app: paste \"again\""));
 }
 
 // The portal's permission to type keys is missing: the user learns what to do, and
@@ -538,7 +597,7 @@ TEST_F(EnhanceFlowTest, EnhancerAnswerHandsTheRunBackToTheTaskRunner) {
   EXPECT_EQ(tasks_manual.queued(), 1u);
 
   tasks_manual.run_all();
-  EXPECT_EQ(log.entries().back(), "event: enhance:done \"Enhanced prompt\"");
+  EXPECT_EQ(log.only({"event:"}).back(), "event: enhance:done \"Enhanced prompt\"");
   EXPECT_FALSE(flow.running());
 }
 
@@ -550,7 +609,7 @@ TEST_F(EnhanceFlowTest, ASecondAnswerIsIgnored) {
   cb(Error("late failure"));
   EXPECT_EQ(log.only({"event: enhance:done", "event: enhance:failed", "diag:"}),
             (Lines{"event: enhance:done \"Enhanced prompt\""}));
-  EXPECT_EQ(clipboard.text, "Enhanced prompt");
+  EXPECT_EQ(log.only({"clipboard: write_all"}).size(), 1u) << "put back once, by the first answer's run";
 }
 
 TEST_F(EnhanceFlowTest, DroppedEnhancerCallbackStillEndsTheRun) {

@@ -106,6 +106,15 @@ public:
   Status write_secret_text(const std::string& t) override { return write(t, " (secret)"); }
   uint64_t foreign_takes() override { return takes.load(); }
   std::atomic<uint64_t> takes{0};
+  uint64_t reads_served() override { return reads.load(); }
+  std::atomic<uint64_t> reads{0};
+
+  // The focused application pastes: it fetches what the clipboard (or PRIMARY) offers.
+  std::string pasted_by_app(bool from_primary = false) {
+    std::lock_guard l(m_);
+    ++reads;
+    return (from_primary ? primary : text).value_or("");
+  }
 
   Status write(const std::string& t, const std::string& note) {
     std::lock_guard l(m_);
