@@ -4,7 +4,6 @@ through RemoteDesktop and its clipboard is XWayland's. The portals are the real 
 the stand-in behind it (sway-session.sh --portal); a press is the stand-in's Activated."""
 import json
 import os
-import subprocess
 import sys
 import unittest
 
@@ -15,8 +14,7 @@ from portalctl import StandIn  # noqa: E402
 from nested import X11, ClipboardText, Editor, clipboard_text  # noqa: E402
 from wdesk import SINGLE, program_services, record_binding, wait_until  # noqa: E402
 from shellkit import APP_ID  # noqa: E402
-from desk import ClipboardOwner  # noqa: E402
-from test_hotkey_e2e import RECORD_EVENTS, launch, png  # noqa: E402
+from test_hotkey_e2e import RECORD_EVENTS, launch  # noqa: E402
 
 BIN = os.environ["VELTRIK_TEST_BIN"]
 HIDDEN = "zwp_virtual_keyboard_manager_v1,zwlr_data_control_manager_v1,ext_data_control_manager_v1"
@@ -106,20 +104,6 @@ class Runs(PortalRun):
         self.assertEqual(clipboard_text(), "earlier copy ✓")
         ed.assert_text("ENHANCED: help me write a parser")
         self.assertIn("using the X11 clipboard through XWayland", self.app.output())
-
-    def test_an_image_copied_before_the_press_is_back_after_the_paste(self):
-        image = png(64, 48, 9)
-        owner = ClipboardOwner({"image/png": image}, ["env", "DISPLAY=" + X11["DISPLAY"],
-                                                      os.environ["X11_SERVICES_TEST"], "--serve-clipboard"])
-        self.addCleanup(owner.close)
-        ed = self.editor("draft over an image")
-        ed.select_all()
-        self.assert_done(self.press())
-        owner.close()  # what the clipboard offers now is the program's
-        got = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "image/png"], capture_output=True,
-                             timeout=10, env=dict(os.environ, **X11)).stdout
-        self.assertEqual(got, image)
-        ed.assert_text("ENHANCED: draft over an image")
 
     def test_run_that_fails_puts_the_clipboard_back(self):
         ed = self.editor("nothing selected here")

@@ -113,7 +113,7 @@ class Runs(SwayRun):
         # sway reports each binding it runs: that report starts the run, and the request of the
         # process the binding starts is recognised as the same press (one run each, above).
         self.assertIn("[wayland] the compositor reports its bindings", self.app.output())
-        wait_until(lambda: self.app.output().count(PRESS_SEEN_TWICE) == 2, 20, what="both presses paired")
+        wait_until(lambda: self.app.output().count(PRESS_SEEN_TWICE) == 4, 20, what="every press paired")
         self.assertNotIn("re-entry ignored", self.app.output())
 
     def test_foot_uses_terminal_chords_and_sends_no_sigint(self):
