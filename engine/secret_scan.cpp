@@ -95,7 +95,7 @@ bool basic_credentials(std::string_view b64) {
   return decoded && scan::user_password(*decoded);
 }
 
-bool passes(const Rule& r, std::string_view v) {
+bool passes(const Rule& r, std::string_view v, std::string_view before) {
   if (r.min_entropy > 0 && scan::entropy(v) < r.min_entropy) return false;
   if (named(r.check) && vendor_format(v)) return false;
   switch (r.check) {
@@ -103,7 +103,7 @@ bool passes(const Rule& r, std::string_view v) {
   case Check::token: return scan::random_token(v);
   case Check::crc32_base62: return scan::crc32_base62_valid(v);
   case Check::bech32: return scan::bech32_valid(v);
-  case Check::jwt: return scan::signed_jwt(v);
+  case Check::jwt: return scan::signed_jwt(v, before);
   case Check::discord: return scan::discord_token(v);
   case Check::aws_key_id: return scan::aws_key_id(v);
   case Check::aws_secret: return scan::aws_secret(v);
@@ -119,7 +119,9 @@ bool passes(const Rule& r, std::string_view v) {
 void rule_findings(size_t index, std::string_view text, const GuardRules* user, std::vector<scan::Finding>& out) {
   const Rule& rule = kCatalogue[index];
   scan::each_candidate(*compiled().rules[index], text, [&](const scan::Candidate& c) {
-    if (!passes(rule, c.value) || (user && user->allows(c.value))) return false;
+    const size_t at = size_t(c.value.data() - text.data());
+    const std::string_view before = text.substr(at - std::min<size_t>(at, 16), std::min<size_t>(at, 16));
+    if (!passes(rule, c.value, before) || (user && scan::allowed(*user, text, c))) return false;
     out.push_back({c.begin, c.end, index + 1, SecretHit{std::string(rule.kind), 0, std::string(rule.id)}});
     return true;
   });

@@ -115,6 +115,11 @@ bool reference(std::string_view v, bool quoted) {
   return std::isalpha(static_cast<unsigned char>(v.front())) && ident_chain && call_or_member;
 }
 
+bool identifier(std::string_view v) {
+  return std::all_of(v.begin(), v.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
 } // namespace
 
 double entropy(std::string_view s) {
@@ -187,9 +192,9 @@ std::optional<std::string> base64_decode(std::string_view s) {
   return out;
 }
 
-bool signed_jwt(std::string_view token) {
-  if (starts_nocase(token, "basic")) return false;
-  token.remove_prefix(std::min(token.size(), token.find("eyJ")));
+bool signed_jwt(std::string_view token, std::string_view before) {
+  while (!before.empty() && (before.back() == ' ' || before.back() == '\t')) before.remove_suffix(1);
+  if (before.size() >= 5 && starts_nocase(before.substr(before.size() - 5), "basic")) return false;
   auto header = base64_decode(token.substr(0, token.find('.')));
   if (!header) return false;
   const auto j = nlohmann::json::parse(*header, nullptr, /*allow_exceptions=*/false);
@@ -254,7 +259,7 @@ bool named_value(std::string_view v, bool quoted) {
   if (v.size() < 8 || entropy(v) < 2.5) return false;
   const Classes k = classes_of(v);
   if (k.count() < 2 && !(v.size() >= 20 && entropy(v) >= 3.5)) return false;
-  return quoted || k.digit || k.other;
+  return quoted || k.digit || !identifier(v);
 }
 
 bool user_password(std::string_view pair) {

@@ -23,8 +23,9 @@ bool crc32_base62_valid(std::string_view token);
 bool bech32_valid(std::string_view key);
 
 // A signed JSON Web Token: its header is a JSON object with an algorithm other than "none".
-// A token after "Basic" is not one: that header carries user:password in base64.
-bool signed_jwt(std::string_view token);
+// A token after "Basic" (`before` ends with the text before it) is not one: that header
+// carries user:password in base64, so it is a sample, not a login.
+bool signed_jwt(std::string_view token, std::string_view before);
 
 // Discord bot tokens open with the bot's numeric id in base64.
 bool discord_token(std::string_view token);

@@ -103,10 +103,14 @@ void kubernetes_findings(std::string_view text, const GuardRules* user, size_t p
   }
 }
 
+bool allowed(const GuardRules& user, std::string_view text, const Candidate& c) {
+  return user.allows(c.value) || user.allows(text.substr(c.begin, c.end - c.begin));
+}
+
 void user_findings(std::string_view text, const GuardRules& user, size_t priority, std::vector<Finding>& out) {
   for (const auto& r : user.impl().rules)
     each_candidate(*r.re, text, [&](const Candidate& c) {
-      if (c.value.empty() || user.allows(c.value)) return false;
+      if (c.value.empty() || allowed(user, text, c)) return false;
       out.push_back({c.begin, c.end, priority, SecretHit{"a match for your rule " + r.name, 0, "user:" + r.name}});
       return true;
     });

@@ -54,6 +54,9 @@ struct Span {
 void kubernetes_findings(std::string_view text, const GuardRules* user, size_t priority, std::vector<Finding>& out,
                          std::vector<Span>& judged);
 
+// The user lets the judged value or the whole reported text through.
+bool allowed(const GuardRules& user, std::string_view text, const Candidate& c);
+
 void user_findings(std::string_view text, const GuardRules& user, size_t priority, std::vector<Finding>& out);
 
 } // namespace scan
