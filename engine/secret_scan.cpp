@@ -33,6 +33,7 @@ enum class Check {
 
 struct Rule {
   std::string_view id;
+  std::string_view family;
   std::string_view kind;
   std::string_view keywords;
   const char* pattern;
@@ -185,6 +186,13 @@ std::optional<SecretHit> find_secret(std::string_view text, std::string_view own
 
 std::string refusal_message(const SecretHit& hit) {
   return "Not sent: line " + std::to_string(hit.line) + " looks like " + hit.kind + ". Remove it and try again.";
+}
+
+std::vector<std::string_view> secret_families() {
+  std::vector<std::string_view> out;
+  for (const auto& r : kCatalogue)
+    if (!r.family.empty() && std::find(out.begin(), out.end(), r.family) == out.end()) out.push_back(r.family);
+  return out;
 }
 
 std::string finding_line(const SecretHit& hit) { return "line " + std::to_string(hit.line) + ": " + hit.kind; }

@@ -63,6 +63,9 @@ std::string refusal_message(const SecretHit& hit);
 // "line 3: a Hugging Face token". Never holds the secret.
 std::string finding_line(const SecretHit& hit);
 
+// The vendors and formats the built-in rules know, as the settings page names them.
+std::vector<std::string_view> secret_families();
+
 // Lines in `text` as find_secret counts them.
 size_t line_count(std::string_view text);
 

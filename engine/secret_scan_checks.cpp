@@ -106,18 +106,22 @@ bool reference(std::string_view v, bool quoted) {
       "${", "$(", "{{", "%(", "environ", "getenv", "process.env", "env(", "env[", "secrets.", "vault:", "!ref"};
   if (v.front() == '$' || v.front() == '<' || v.front() == '!' || v.front() == '@') return true;
   if (std::any_of(kMarks.begin(), kMarks.end(), [&](auto m) { return contains_nocase(v, m); })) return true;
+  // A file, a folder or an address: credentials in URLs have their own rule.
+  if (v.front() == '/' || v.substr(0, 2) == "./" || v.substr(0, 3) == "../" || v.substr(0, 2) == "~/" ||
+      v.find("://") != std::string_view::npos)
+    return true;
   if (quoted) return false;
+  // A bare value with brackets, "->", "::" or a leading "*" or "&" is code: a call, a
+  // template, a member, a dereference.
+  if (v.find_first_of("()<>[]{}") != std::string_view::npos || v.find("->") != std::string_view::npos ||
+      v.find("::") != std::string_view::npos || v.front() == '*' || v.front() == '&')
+    return true;
   const bool ident_chain = std::all_of(v.begin(), v.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '(' || c == ')' || c == '[' ||
            c == ']' || c == '"' || c == '\'';
   });
   const bool call_or_member = v.find_first_of(".([") != std::string_view::npos;
   return std::isalpha(static_cast<unsigned char>(v.front())) && ident_chain && call_or_member;
-}
-
-bool identifier(std::string_view v) {
-  return std::all_of(v.begin(), v.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
 } // namespace
@@ -253,13 +257,14 @@ bool url_password(std::string_view s) {
 // - 2.5 bits per character: below it a value repeats a few characters ("aaaa1111");
 // - two character classes, or 20 characters at 3.5 bits: a lone class is a word, unless it
 //   is a long random string;
-// - a bare value in code is a variable unless it holds a digit or a symbol.
+// - a bare value (no quotes: code, a command line, prose) is a name or a word unless it holds
+//   a digit; random tokens of 16 characters or more lack one less than once in 10.
 bool named_value(std::string_view v, bool quoted) {
   if (v.empty() || reference(v, quoted) || stand_in(v) || placeholder(v)) return false;
   if (v.size() < 8 || entropy(v) < 2.5) return false;
   const Classes k = classes_of(v);
   if (k.count() < 2 && !(v.size() >= 20 && entropy(v) >= 3.5)) return false;
-  return quoted || k.digit || !identifier(v);
+  return quoted || k.digit;
 }
 
 bool user_password(std::string_view pair) {

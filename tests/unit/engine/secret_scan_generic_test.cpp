@@ -75,6 +75,10 @@ std::vector<Pass> passes() {
       {"empty", "password = \"\"\nsecret:"},
       {"template", "password: \"{{ .Values.db.password }}\""},
       {"code_variable", "password = user_input\ncfg.token = settings.api_token"},
+      {"code_expressions", "act_token = *iter_ctx->first;\nusing _Token = decay_t<Func2>;\n"
+                           "struct is_multi_pass : mpl::false_ {};\nconst bobSecret = bob.computeSecret(aliceKey1);"},
+      {"option_in_prose", "Renamed to --user and --password respectively."},
+      {"paths", "pwd=/home/fred/src/haproxy2\ndefault_token = \"/dev/urandom\""},
       {"curl_prompts", "curl -u admin https://api.internal"},
       {"bearer_variable", "curl -H \"Authorization: Bearer $TOKEN\" https://api.internal"},
       {"basic_without_password", "Authorization: Basic " + test::base64("justauser")},
@@ -114,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(SecretScan, StandIn, testing::ValuesIn(passes()),
 //   passwords;
 // - 2.5 bits per character: below it the value repeats a few characters;
 // - two character classes, unless 20 characters at 3.5 bits: one class is a word;
-// - a bare value (no quotes) in code is a variable name unless it holds a digit or symbol.
+// - a bare value (no quotes) is a name or a word unless it holds a digit.
 TEST(SecretScan, ThresholdsOfANamedValue) {
   struct Threshold {
     std::string value;
@@ -129,6 +133,7 @@ TEST(SecretScan, ThresholdsOfANamedValue) {
       {"\"rotatingkeys\"", false},        // one class, a phrase
       {"rotatingKeys", false},            // bare: a variable
       {"rotatingKeys2", true},            // bare with a digit
+      {"Non-zero-value", false},          // bare without one: a word
       {"\"rotatingKeys\"", true},         // quoted: a literal with two classes
   };
   for (const auto& c : cases) EXPECT_EQ(find_secret("db_password = " + c.value).has_value(), c.refused) << c.value;

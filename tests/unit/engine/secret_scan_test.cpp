@@ -340,3 +340,28 @@ TEST(SecretScan, TheProjectsOwnTextsHaveNoHits) {
     EXPECT_TRUE(hits.empty()) << e.path() << " " << finding_line(hits.front()) << " (" << hits.front().rule << ")";
   }
 }
+
+// The settings page's guard line and the README claim exactly what the catalogue covers.
+TEST(SecretScan, ThePageAndTheReadmeNameEveryFamily) {
+  const auto root = std::filesystem::path(__FILE__).parent_path() / "../../..";
+  const std::string page = read(root / "ui/index.html");
+  const size_t at = page.find("id=\"guard-line\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = page.substr(at, page.find("</p>", at) - at);
+  std::string readme = read(root / "README.md");
+  const size_t para = readme.find("- A draft that holds a credential is never sent");
+  ASSERT_NE(para, std::string::npos);
+  readme = readme.substr(para, readme.find("The run ends", para) - para);
+  // Lines wrap: compare with single spaces.
+  std::string flat;
+  for (char c : readme)
+    if (!std::isspace(static_cast<unsigned char>(c)) || (!flat.empty() && flat.back() != ' '))
+      flat += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+  readme = flat;
+  for (auto family : secret_families()) {
+    EXPECT_NE(line.find(family), std::string::npos) << family << " is not on the settings page";
+    EXPECT_NE(readme.find(family), std::string::npos) << family << " is not in the README";
+  }
+  // One sentence.
+  EXPECT_EQ(std::count(line.begin(), line.end(), '.'), 1);
+}
