@@ -35,7 +35,6 @@ struct Rule {
   std::string_view id;
   std::string_view family;
   std::string_view kind;
-  std::string_view keywords;
   const char* pattern;
   Check check;
   double min_entropy;
