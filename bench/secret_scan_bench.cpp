@@ -45,7 +45,7 @@ std::string draft_of(size_t code_points) {
 }
 
 struct Timing {
-  double first = 0, median = 0, worst = 0;
+  double first = 0, median = 0, p99 = 0, worst = 0;
 };
 
 Timing time_us(const std::string& text, int runs) {
@@ -58,14 +58,14 @@ Timing time_us(const std::string& text, int runs) {
   }
   const double first = t.front();
   std::sort(t.begin(), t.end());
-  return {first, t[t.size() / 2], t.back()};
+  return {first, t[t.size() / 2], t[t.size() * 99 / 100], t.back()};
 }
 
 void report(const char* what, const std::string& text, int runs) {
   const Timing t = time_us(text, runs);
   // The first run of a kind of text builds the automaton's states: it is the worst one.
-  std::printf("scan time, %s (%zu bytes): median %.1f us, worst %.1f us over %d runs (first %.1f us)\n", what,
-              text.size(), t.median, t.worst, runs, t.first);
+  std::printf("scan time, %s (%zu bytes): median %.1f us, p99 %.1f us, worst %.1f us over %d runs (first %.1f us)\n",
+              what, text.size(), t.median, t.p99, t.worst, runs, t.first);
 }
 
 std::string read_file(const fs::path& p) {
