@@ -51,6 +51,7 @@ std::vector<Case> refused() {
       {"http_basic", "GET / HTTP/1.1\nAuthorization: Basic " + test::base64("deploy:" + pw),
        "a password in a Basic authorization header", 2},
       {"command_option", "mysql --password " + pw + " -h db", "a password on a command line", 1},
+      {"command_option_token", "x\ndeploy --api-key " + token, "a secret on a command line", 2},
       {"connection_string", "Server=db;Database=app;User Id=sa;Password=" + pw + ";", kPw, 1},
       {"kubernetes_data",
        "apiVersion: v1\nkind: Secret\nmetadata:\n  name: db\ndata:\n  username: " + test::base64("app") +
