@@ -110,6 +110,8 @@ bool reference(std::string_view v, bool quoted) {
   if (v.front() == '/' || v.substr(0, 2) == "./" || v.substr(0, 3) == "../" || v.substr(0, 2) == "~/" ||
       v.find("://") != std::string_view::npos)
     return true;
+  // An encoded space: a label or a phrase ("Root%20CA%20Certificates").
+  if (v.find("%20") != std::string_view::npos) return true;
   if (quoted) return false;
   // A bare value with brackets, "->", "::" or a leading "*" or "&" is code: a call, a
   // template, a member, a dereference.

@@ -78,6 +78,7 @@ std::vector<Pass> passes() {
       {"code_variable", "password = user_input\ncfg.token = settings.api_token"},
       {"code_expressions", "act_token = *iter_ctx->first;\nusing _Token = decay_t<Func2>;\n"
                            "struct is_multi_pass : mpl::false_ {};\nconst bobSecret = bob.computeSecret(aliceKey1);"},
+      {"uri_label", "pkcs11:token=Root%20CA%20Certificates3;serial=1%3AROOTS"},
       {"option_in_prose", "Renamed to --user and --password respectively."},
       {"paths", "pwd=/home/fred/src/haproxy2\ndefault_token = \"/dev/urandom\""},
       {"curl_prompts", "curl -u admin https://api.internal"},
