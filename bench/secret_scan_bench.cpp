@@ -1,7 +1,8 @@
 // The secret guard's cost and its false alarms.
 //   vl_secret_scan_bench [--runs N] [DIR...]
-// 1. Scan time of an 8,000-code-point draft with nothing to find (every rule reads the whole
-//    text), and of one whose credential sits on the last line.
+// 1. Scan time, median and worst of N runs (200 unless --runs), with the whole catalogue:
+//    an 8,000-code-point draft with nothing to find, the same with a credential on the last
+//    line, and 1 MiB of the same text.
 // 2. Hits over ordinary text that ships on the machine (default: /usr/share/doc, gzip
 //    included, and /usr/include), cut into drafts of at most 8,000 bytes at line ends. Every
 //    hit is printed with its rule, file, line and the line itself, to be judged by eye.
@@ -43,7 +44,11 @@ std::string draft_of(size_t code_points) {
   return out;
 }
 
-double median_us(const std::string& text, int runs) {
+struct Timing {
+  double first = 0, median = 0, p99 = 0, worst = 0;
+};
+
+Timing time_us(const std::string& text, int runs) {
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
     const auto a = std::chrono::steady_clock::now();
@@ -51,8 +56,16 @@ double median_us(const std::string& text, int runs) {
     (void)hit;
     t.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
   }
+  const double first = t.front();
   std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  return {first, t[t.size() / 2], t[t.size() * 99 / 100], t.back()};
+}
+
+void report(const char* what, const std::string& text, int runs) {
+  const Timing t = time_us(text, runs);
+  // The first run of a kind of text builds the automaton's states: it is the worst one.
+  std::printf("scan time, %s (%zu bytes): median %.1f us, p99 %.1f us, worst %.1f us over %d runs (first %.1f us)\n",
+              what, text.size(), t.median, t.p99, t.worst, runs, t.first);
 }
 
 std::string read_file(const fs::path& p) {
@@ -85,22 +98,13 @@ std::string_view line_of(std::string_view text, size_t line) {
   return text.substr(start, std::min<size_t>(end == std::string_view::npos ? text.size() : end, start + 160) - start);
 }
 
-// Every hit in one draft: after a hit, the scan goes on from the next line.
+// Every hit in one draft.
 void scan_draft(std::string_view draft, const fs::path& p, size_t first_line, Totals& t) {
-  size_t base = 0;
-  while (auto hit = vl::find_secret(draft)) {
+  for (const auto& hit : vl::find_secrets(draft)) {
     ++t.hits;
-    std::printf("HIT  %-28s %s:%zu: %.*s\n", std::string(hit->kind).c_str(), p.c_str(),
-                first_line + base + hit->line - 1, int(line_of(draft, hit->line).size()),
-                line_of(draft, hit->line).data());
-    size_t cut = 0;
-    for (size_t l = 0; l < hit->line && cut != std::string_view::npos; ++l) {
-      cut = draft.find('\n', cut);
-      if (cut != std::string_view::npos) ++cut;
-    }
-    if (cut == std::string_view::npos) return;
-    draft = draft.substr(cut);
-    base += hit->line;
+    const std::string_view line = line_of(draft, hit.line);
+    std::printf("HIT  %-28s %s:%zu: %.*s\n", hit.rule.c_str(), p.c_str(), first_line + hit.line - 1, int(line.size()),
+                line.data());
   }
 }
 
@@ -127,7 +131,7 @@ void scan_file(const fs::path& p, Totals& t) {
 } // namespace
 
 int main(int argc, char** argv) {
-  int runs = 2000;
+  int runs = 200;
   std::vector<std::string> dirs;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -138,13 +142,17 @@ int main(int argc, char** argv) {
   }
   if (dirs.empty()) dirs = {"/usr/share/doc", "/usr/include"};
 
+  // The catalogue is compiled on first use, as in the program: not part of a scan.
+  (void)vl::find_secret("warm up");
   const std::string clean = draft_of(8000);
   std::string with_hit = draft_of(7940);
   with_hit += "\nexport AWS_SECRET_ACCESS_KEY=F4keVeltrikT3stValueF4keVeltrikT3stValue";
-  std::printf("scan time, 8000 code points (%zu bytes), nothing found: median %.1f us over %d runs\n", clean.size(),
-              median_us(clean, runs), runs);
-  std::printf("scan time, 8000 code points (%zu bytes), hit on the last line: median %.1f us over %d runs\n",
-              with_hit.size(), median_us(with_hit, runs), runs);
+  std::string mebibyte;
+  while (mebibyte.size() < (1u << 20)) mebibyte += clean + "\n";
+  mebibyte.resize(1u << 20);
+  report("8000 code points, nothing found", clean, runs);
+  report("8000 code points, hit on the last line", with_hit, runs);
+  report("1 MiB, nothing found", mebibyte, std::max(1, runs / 10));
 
   Totals t;
   const auto a = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/config.h"
+#include "common/diag.h"
 #include "common/text.h"
 #include "common/timeline.h"
 #include "engine/guard_settings.h"
@@ -127,7 +128,10 @@ void Enhancer::enhance(const std::string& draft, const std::string& preset, Done
   std::optional<std::string> key;
   if (scan) {
     key = read_key_ ? read_key_() : std::nullopt;
-    if (auto hit = find_secret(draft, key ? std::string_view(*key) : std::string_view()))
+    // The user's rules and allowed values, read afresh like the switch.
+    const GuardSettings guard = load_guard_settings(config_dir());
+    for (const auto& problem : guard.problems) diag("[guard] " + problem);
+    if (auto hit = find_secret(draft, key ? std::string_view(*key) : std::string_view(), &guard.rules))
       return done(Error(refusal_message(*hit)));
   }
   auto body = write_body(*req);

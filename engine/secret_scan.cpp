@@ -5,220 +5,196 @@
 #include <memory>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
+#include <re2/set.h>
+
+#include "engine/secret_scan_checks.h"
+#include "engine/secret_scan_internal.h"
 
 namespace vl {
 
 namespace {
 
-// Group 1 is where the hit is reported; group 2, when a rule has it, is what `accept` judges
-// instead of group 1.
-using Accept = bool (*)(std::string_view);
+enum class Check {
+  none,
+  token,
+  crc32_base62,
+  bech32,
+  jwt,
+  discord,
+  aws_key_id,
+  aws_secret,
+  url_password,
+  named_quoted,
+  named_bare,
+  user_password,
+  basic_auth,
+};
 
 struct Rule {
+  std::string_view id;
+  std::string_view family;
   std::string_view kind;
   const char* pattern;
-  Accept accept;
+  Check check;
+  double min_entropy;
 };
 
-bool has_run(std::string_view s, size_t n) {
-  size_t run = 1;
-  for (size_t i = 1; i < s.size(); ++i) {
-    run = s[i] == s[i - 1] ? run + 1 : 1;
-    if (run >= n) return true;
-  }
-  return false;
+#include "engine/secret_scan_catalogue.inc"
+
+constexpr size_t kRules = std::size(kCatalogue);
+
+bool named(Check c) {
+  return c == Check::named_quoted || c == Check::named_bare || c == Check::user_password || c == Check::basic_auth;
 }
-
-bool contains_nocase(std::string_view s, std::string_view word) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  return std::search(s.begin(), s.end(), word.begin(), word.end(),
-                     [&](char a, char b) { return lower(a) == lower(b); }) != s.end();
-}
-
-int char_classes(std::string_view s) {
-  bool up = false, low = false, digit = false;
-  for (char c : s) {
-    up |= c >= 'A' && c <= 'Z';
-    low |= c >= 'a' && c <= 'z';
-    digit |= c >= '0' && c <= '9';
-  }
-  return int(up) + int(low) + int(digit);
-}
-
-// Placeholders ("xxxx…", "…EXAMPLE…", "your_token_here") are not credentials.
-bool placeholder(std::string_view s) {
-  return has_run(s, 4) || contains_nocase(s, "example") || contains_nocase(s, "your");
-}
-
-bool random_token(std::string_view s) { return !placeholder(s) && char_classes(s) >= 2; }
-
-// AWS key ids are base32; AKIA ids without a digit exist, other prefixes read like words without one.
-bool aws_key_id(std::string_view s) {
-  if (placeholder(s)) return false;
-  return s.substr(0, 4) == "AKIA" || char_classes(s.substr(4)) >= 2;
-}
-
-bool aws_secret(std::string_view s) { return !placeholder(s) && char_classes(s) == 3; }
-
-std::optional<std::string> base64url_decode(std::string_view s) {
-  std::string out;
-  unsigned buf = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-            : c >= 'a' && c <= 'z' ? c - 'a' + 26
-            : c >= '0' && c <= '9' ? c - '0' + 52
-            : c == '-'             ? 62
-            : c == '_'             ? 63
-                                   : -1;
-    if (v < 0) return std::nullopt;
-    buf = (buf << 6) | unsigned(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(char((buf >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
-// A signed token's header is a JSON object that names its algorithm.
-bool jwt_header(std::string_view token) {
-  auto header = base64url_decode(token.substr(0, token.find('.')));
-  if (!header) return false;
-  const auto j = nlohmann::json::parse(*header, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return false;
-  auto alg = j.find("alg");
-  return alg != j.end() && alg->is_string() && alg->get_ref<const std::string&>() != "none";
-}
-
-bool ends_with_domain(std::string_view host, std::string_view domain) {
-  if (host.size() < domain.size() || !contains_nocase(host.substr(host.size() - domain.size()), domain)) return false;
-  return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
-}
-
-// Names reserved for documentation and tests (RFC 2606): nobody logs in there.
-bool documentation_host(std::string_view host) {
-  static constexpr std::array<std::string_view, 6> kReserved = {"example.com", "example.org", "example.net",
-                                                                "example",     "test",        "invalid"};
-  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  return std::any_of(kReserved.begin(), kReserved.end(), [&](auto d) { return ends_with_domain(host, d); });
-}
-
-// Documentation writes "user:password@host" with stand-ins; a stand-in protects nothing.
-// `s` is "password@host".
-bool url_password(std::string_view s) {
-  const size_t at = s.find('@');
-  const std::string_view pw = s.substr(0, at), host = s.substr(at + 1);
-  if (documentation_host(host) || pw.size() < 4) return false;
-  if (pw.find_first_of("${}<>[]*") != std::string_view::npos) return false;
-  if (pw.find("...") != std::string_view::npos || pw.find("\xE2\x80\xA6") != std::string_view::npos) return false;
-  static constexpr std::array<std::string_view, 9> kStandIns = {"pass",  "p4ss",   "pwd", "secret", "changeme",
-                                                                "token", "passwd", "xxx", "hunter2"};
-  for (auto w : kStandIns)
-    if (contains_nocase(pw, w)) return false;
-  return !has_run(pw, 3);
-}
-
-// A key block's header line followed (after optional "Name: value" headers) by key material.
-// "\n" may also be the two characters of a JSON escape.
-#define VL_NL R"re((?:\r?\n|(?:\\r)?\\n))re"
-
-const std::array<Rule, 15> kRules = {{
-    {"a private key",
-     R"re((-----BEGIN (?:RSA |EC |DSA |OPENSSH |ENCRYPTED |PGP )?PRIVATE KEY(?: BLOCK)?-----)[ \t]*)re" VL_NL
-     R"re((?:[ \t]*[A-Za-z-]+:[^\n\\]*)re" VL_NL R"re()*(?:[ \t]*)re" VL_NL R"re()?[ \t]*[A-Za-z0-9+/]{40})re",
-     nullptr},
-    {"an AWS access key ID", R"re(\b((?:AKIA|ASIA|ABIA|ACCA)[A-Z2-7]{16})\b)re", aws_key_id},
-    {"an AWS secret access key",
-     R"re(((?i:aws[_.-]?secret[_.-]?(?:access[_.-]?)?key|secret[_.-]?access[_.-]?key)["']?\s*(?:[:=]|=>|:=)?\s*["']?)re"
-     R"re(([A-Za-z0-9/+]{40}))(?:[^A-Za-z0-9/+=]|$))re",
-     aws_secret},
-    {"an Anthropic API key", R"re(\b(sk-ant-[a-z]{2,8}[0-9]{2}-[A-Za-z0-9_-]{32,}))re", random_token},
-    {"an OpenAI API key", R"re(\b(sk-(?:proj-|svcacct-|admin-)?[A-Za-z0-9_-]{16,}T3BlbkFJ[A-Za-z0-9_-]{16,}))re",
-     random_token},
-    {"an OpenAI API key", R"re(\b(sk-(?:proj|svcacct|admin)-[A-Za-z0-9_-]{40,}))re", random_token},
-    {"a GitHub token", R"re(\b((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36})\b)re", random_token},
-    {"a GitHub token", R"re(\b(github_pat_[A-Za-z0-9]{22}_[A-Za-z0-9]{59})\b)re", random_token},
-    {"a GitLab token", R"re(\b(gl(?:pat|dt|rt|ptt|cbt|ft|soat|imt)-[A-Za-z0-9_-]{20,}))re", random_token},
-    {"a Slack token", R"re(\b(xox[abpoers]-[0-9]{8,}-[0-9A-Za-z-]{8,}))re", random_token},
-    {"a Slack webhook URL", R"re((https://hooks\.slack\.com/services/T[A-Z0-9]{6,}/B[A-Z0-9]{6,}/[A-Za-z0-9]{20,}))re",
-     random_token},
-    {"a Stripe live secret key", R"re(\b((?:sk|rk)_live_[0-9A-Za-z]{24,}))re", random_token},
-    {"a Google API key", R"re(\b(AIza[0-9A-Za-z_-]{35})(?:[^0-9A-Za-z_-]|$))re", random_token},
-    {"a JSON Web Token", R"re(\b(eyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{16,}))re", jwt_header},
-    {"a URL with a password",
-     R"re(\b([A-Za-z][A-Za-z0-9+.-]{1,20}://[^\s/?#@:'"<>`]+:([^\s/?#@'"<>`]+@[A-Za-z0-9.\[\]-]+)))re", url_password},
-}};
-
-#undef VL_NL
 
 struct Compiled {
-  const Rule* rule;
-  std::unique_ptr<RE2> re;
+  std::vector<std::unique_ptr<RE2>> rules;
+  std::unique_ptr<RE2::Set> set;
 };
 
-const std::vector<Compiled>& compiled() {
-  static const std::vector<Compiled> all = [] {
-    RE2::Options opt;
-    // Byte-wise: the rules are ASCII, and invalid UTF-8 in a draft must not stop a match.
-    opt.set_encoding(RE2::Options::EncodingLatin1);
-    std::vector<Compiled> v;
-    for (const auto& r : kRules) v.push_back({&r, std::make_unique<RE2>(r.pattern, opt)});
-    return v;
+const Compiled& compiled() {
+  static const Compiled all = [] {
+    const RE2::Options opt = scan::byte_options();
+    Compiled c;
+    c.set = std::make_unique<RE2::Set>(opt, RE2::UNANCHORED);
+    for (const auto& r : kCatalogue) {
+      c.rules.push_back(std::make_unique<RE2>(r.pattern, opt));
+      c.set->Add(r.pattern, nullptr);
+    }
+    c.set->Compile();
+    return c;
   }();
   return all;
 }
 
-// Where the rule's first accepted match is reported, or npos.
-size_t first_match(const Compiled& c, std::string_view text) {
-  const int groups = std::min(3, 1 + c.re->NumberOfCapturingGroups());
-  re2::StringPiece m[3];
-  size_t pos = 0;
-  while (pos <= text.size() &&
-         c.re->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, m, groups)) {
-    const re2::StringPiece judged = groups == 3 ? m[2] : m[1];
-    if (!c.rule->accept || c.rule->accept(std::string_view(judged.data(), judged.size())))
-      return size_t(m[1].data() - text.data());
-    // Resume past this match: a resumed search never scans the same bytes twice.
-    pos = size_t(m[0].data() - text.data()) + std::max<size_t>(m[0].size(), 1);
+// The rules whose pattern occurs somewhere in `text`, in one pass. Should the set's automaton
+// run out of memory, every rule is tried: slower, never blind.
+std::vector<int> candidates(std::string_view text) {
+  std::vector<int> ids;
+  RE2::Set::ErrorInfo err{};
+  if (!compiled().set->Match(re2::StringPiece(text.data(), text.size()), &ids, &err) &&
+      err.kind == RE2::Set::kOutOfMemory) {
+    ids.resize(kRules);
+    for (size_t i = 0; i < kRules; ++i) ids[i] = int(i);
   }
-  return std::string_view::npos;
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// A value a vendor rule has a format for is that rule's to judge: a GitHub token with a bad
+// checksum is no password either.
+bool vendor_format(std::string_view value) {
+  std::vector<int> ids;
+  compiled().set->Match(re2::StringPiece(value.data(), value.size()), &ids);
+  return std::any_of(ids.begin(), ids.end(), [](int i) { return !named(kCatalogue[i].check); });
+}
+
+bool basic_credentials(std::string_view b64) {
+  const auto decoded = scan::base64_decode(b64);
+  return decoded && scan::user_password(*decoded);
+}
+
+bool passes(const Rule& r, std::string_view v, std::string_view before) {
+  if (r.min_entropy > 0 && scan::entropy(v) < r.min_entropy) return false;
+  if (named(r.check) && vendor_format(v)) return false;
+  switch (r.check) {
+  case Check::none: return true;
+  case Check::token: return scan::random_token(v);
+  case Check::crc32_base62: return scan::crc32_base62_valid(v);
+  case Check::bech32: return scan::bech32_valid(v);
+  case Check::jwt: return scan::signed_jwt(v, before);
+  case Check::discord: return scan::discord_token(v);
+  case Check::aws_key_id: return scan::aws_key_id(v);
+  case Check::aws_secret: return scan::aws_secret(v);
+  case Check::url_password: return scan::url_password(v);
+  case Check::named_quoted: return scan::named_value(v, /*quoted=*/true);
+  case Check::named_bare: return scan::named_value(v, /*quoted=*/false);
+  case Check::user_password: return scan::user_password(v);
+  case Check::basic_auth: return basic_credentials(v);
+  }
+  return false;
+}
+
+void rule_findings(size_t index, std::string_view text, const GuardRules* user, std::vector<scan::Finding>& out) {
+  const Rule& rule = kCatalogue[index];
+  scan::each_candidate(*compiled().rules[index], text, [&](const scan::Candidate& c) {
+    const size_t at = size_t(c.value.data() - text.data());
+    const std::string_view before = text.substr(at - std::min<size_t>(at, 16), std::min<size_t>(at, 16));
+    if (!passes(rule, c.value, before) || (user && scan::allowed(*user, text, c))) return false;
+    out.push_back({c.begin, c.end, index + 1, SecretHit{std::string(rule.kind), 0, std::string(rule.id)}});
+    return true;
+  });
+}
+
+// A stored key shorter than this would match ordinary words.
+constexpr size_t kOwnKeyMin = 8;
+
+void own_key_findings(std::string_view text, std::string_view key, std::vector<scan::Finding>& out) {
+  if (key.size() < kOwnKeyMin) return;
+  for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + key.size()))
+    out.push_back({at, at + key.size(), 0, SecretHit{"your stored Anthropic API key", 0, "stored-key"}});
+}
+
+// Keeps the most specific of overlapping findings (lowest priority number), then orders by position.
+std::vector<scan::Finding> resolve(std::vector<scan::Finding> all, const std::vector<scan::Span>& judged_elsewhere) {
+  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.priority < b.priority; });
+  std::vector<scan::Finding> kept;
+  auto overlaps = [](size_t b1, size_t e1, size_t b2, size_t e2) { return b1 < e2 && b2 < e1; };
+  for (auto& f : all) {
+    const bool generic = f.priority > 0 && f.priority <= kRules && named(kCatalogue[f.priority - 1].check);
+    if (generic && std::any_of(judged_elsewhere.begin(), judged_elsewhere.end(),
+                               [&](const auto& s) { return overlaps(f.begin, f.end, s.begin, s.end); }))
+      continue;
+    if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return overlaps(f.begin, f.end, k.begin, k.end); }))
+      kept.push_back(std::move(f));
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+  return kept;
 }
 
 size_t line_at(std::string_view text, size_t offset) {
   return 1 + size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(offset), '\n'));
 }
 
-// A stored key shorter than this would match ordinary words.
-constexpr size_t kOwnKeyMin = 8;
-
 } // namespace
 
-std::optional<SecretHit> find_secret(std::string_view text, std::string_view own_key) {
-  size_t best = std::string_view::npos;
-  std::string_view kind;
-  if (own_key.size() >= kOwnKeyMin) {
-    best = text.find(own_key);
-    kind = "your stored Anthropic API key";
+std::vector<SecretHit> find_secrets(std::string_view text, std::string_view own_key, const GuardRules* user) {
+  std::vector<scan::Finding> all;
+  own_key_findings(text, own_key, all);
+  for (int id : candidates(text)) rule_findings(size_t(id), text, user, all);
+  std::vector<scan::Span> kube_values;
+  scan::kubernetes_findings(text, user, kRules + 1, all, kube_values);
+  if (user) scan::user_findings(text, *user, kRules + 2, all);
+  std::vector<SecretHit> hits;
+  size_t line = 1, counted = 0;
+  for (auto& f : resolve(std::move(all), kube_values)) {
+    line += size_t(std::count(text.begin() + std::ptrdiff_t(counted), text.begin() + std::ptrdiff_t(f.begin), '\n'));
+    counted = f.begin;
+    f.hit.line = line;
+    hits.push_back(std::move(f.hit));
   }
-  for (const auto& c : compiled()) {
-    const size_t at = first_match(c, text);
-    if (at < best) {
-      best = at;
-      kind = c.rule->kind;
-    }
-  }
-  if (best == std::string_view::npos) return std::nullopt;
-  return SecretHit{kind, line_at(text, best)};
+  return hits;
+}
+
+std::optional<SecretHit> find_secret(std::string_view text, std::string_view own_key, const GuardRules* user) {
+  auto hits = find_secrets(text, own_key, user);
+  if (hits.empty()) return std::nullopt;
+  return std::move(hits.front());
 }
 
 std::string refusal_message(const SecretHit& hit) {
-  return "Not sent: line " + std::to_string(hit.line) + " looks like " + std::string(hit.kind) +
-         ". Remove it and try again.";
+  return "Not sent: line " + std::to_string(hit.line) + " looks like " + hit.kind + ". Remove it and try again.";
 }
+
+std::vector<std::string_view> secret_families() {
+  std::vector<std::string_view> out;
+  for (const auto& r : kCatalogue)
+    if (!r.family.empty() && std::find(out.begin(), out.end(), r.family) == out.end()) out.push_back(r.family);
+  return out;
+}
+
+std::string finding_line(const SecretHit& hit) { return "line " + std::to_string(hit.line) + ": " + hit.kind; }
 
 size_t line_count(std::string_view text) { return line_at(text, text.size()); }
 

@@ -2,13 +2,19 @@
 //   veltrik-enhance [--preset NAME] [--service-url URL] < draft.txt
 // Prints the enhanced text exactly as returned; on failure prints the error's diagnostic
 // form to standard error and exits 1.
+//   veltrik-enhance --scan < draft.txt
+// Only the secret guard: one line per finding ("line 3: a Hugging Face token"), exit 1 when
+// something is found, 0 when clean. No network, no key store; guard.conf's rules apply.
 #include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
 
+#include "common/config.h"
 #include "engine/enhancer.h"
+#include "engine/guard_settings.h"
+#include "engine/secret_scan.h"
 #include "keystore/key_store.h"
 #include "platform/linux/secret/libsecret_store.h"
 
@@ -20,8 +26,21 @@ public:
 };
 
 int usage() {
-  std::fputs("usage: veltrik-enhance [--preset NAME] [--service-url URL] < draft\n", stderr);
+  std::fputs("usage: veltrik-enhance [--preset NAME] [--service-url URL] < draft\n"
+             "       veltrik-enhance --scan < draft\n",
+             stderr);
   return 2;
+}
+
+std::string read_stdin() { return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()}; }
+
+// The guard's verdict on its own, whatever secret_scan says: asking is the point.
+int scan_only() {
+  const vl::GuardSettings guard = vl::load_guard_settings(vl::config_dir());
+  for (const auto& problem : guard.problems) std::fprintf(stderr, "veltrik-enhance: %s\n", problem.c_str());
+  const auto hits = vl::find_secrets(read_stdin(), {}, &guard.rules);
+  for (const auto& hit : hits) std::printf("%s\n", vl::finding_line(hit).c_str());
+  return hits.empty() ? 0 : 1;
 }
 
 } // namespace
@@ -29,6 +48,7 @@ int usage() {
 int main(int argc, char** argv) {
   std::string preset = "default";
   std::optional<std::string> service_url;
+  if (argc == 2 && std::string_view(argv[1]) == "--scan") return scan_only();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--preset" && i + 1 < argc)
@@ -50,7 +70,7 @@ int main(int argc, char** argv) {
     }
     endpoints.hosted = *service_url;
   }
-  std::string draft((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  const std::string draft = read_stdin();
 
   vl::LibsecretStore secrets;
   vl::KeyStore keys(secrets);

@@ -357,7 +357,7 @@ describe('Test Enhance', () => {
       await p.page.locator('#test-input').fill('  parse nested json  ');
       await run.click();
       await p.waitForHeld('enhance_text');
-      assert.deepEqual((await p.callsOf('enhance_text'))[0].args, { text: 'parse nested json', preset: 'code' });
+      assert.deepEqual((await p.callsOf('enhance_text'))[0].args, { text: '  parse nested json  ', preset: 'code' });
       assert.ok(await run.isDisabled());
       assert.equal(await run.textContent(), 'Enhancing…');
       assert.equal(await p.text('#test-output'), 'Calling Claude…');
@@ -384,6 +384,17 @@ describe('Test Enhance', () => {
       assert.deepEqual((await p.toasts()).at(-1), {
         text: "Couldn't access clipboard", kind: 'toast--error', role: 'status', live: 'polite',
       });
+    });
+  });
+
+  test('the draft goes out as typed, so a refusal counts its leading blank lines', async () => {
+    const refusal = 'Not sent: line 3 looks like a GitHub token. Remove it and try again.';
+    await withSettings({ responses: { enhance_text: { error: refusal } } }, async (p) => {
+      await p.page.locator('#test-input').fill('\n\n token here\n');
+      await p.page.locator('#test-run').click();
+      await until(p.page, () => document.getElementById('test-output').textContent.startsWith('Error: '));
+      assert.deepEqual((await p.callsOf('enhance_text'))[0].args.text, '\n\n token here\n');
+      assert.equal(await p.text('#test-output'), `Error: ${refusal}`);
     });
   });
 

@@ -279,8 +279,9 @@ async function runTest() {
   const run = byId('test-run');
   const copy = byId('test-copy');
   const output = byId('test-output');
-  const text = input.value.trim();
-  if (text === '') {
+  // Sent as typed: the guard's "line N" counts leading blank lines too.
+  const text = input.value;
+  if (text.trim() === '') {
     showToast('Type or paste some text first.', 'error', { duration: 3000 });
     return;
   }

@@ -4,8 +4,10 @@ all: the key comes from the fallback file or there is none (hosted service)."""
 import base64
 import json
 import os
+import random
 import shutil
 import socket
+import string
 import struct
 import subprocess
 import tempfile
@@ -581,6 +583,42 @@ class SecretGuard(EnhanceCase):
         self.assertEqual((run.rc, run.stdout), (0, b"<ENHANCED>"), run.stderr)
         [req] = api.requests()
         self.assertIn(FAKE_AWS_SECRET.encode(), req["raw_body"])
+
+
+class ScanOnly(EnhanceCase):
+    """--scan: the guard's verdict alone, with no network and no key store."""
+
+    def scan(self, draft, env):
+        proc = subprocess.run([ENHANCE, "--scan"], input=draft.encode("utf-8"), env=env, capture_output=True,
+                              timeout=60)
+        return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8")
+
+    def test_findings_exit_status_and_no_traffic(self):
+        api = self.mock()
+        env = self.env(anthropic=api.url("/v1/messages"), hosted=api.url("/v1/enhance"))
+        # A stored key: --scan does not look it up, so no "[key]" line appears.
+        self.write_key_file("sk-ant-own-key-F4keVeltrikT3st0123456789")
+        rng = random.Random(5)
+        token = "hf_" + "".join(rng.choice(string.ascii_letters) for _ in range(34))
+        password = "Zq8-" + "".join(rng.choice(string.ascii_letters + string.digits) for _ in range(10))
+        draft = "\n\n" + token + "\nnothing here\nDB_PASSWORD=" + password + "\n"
+        rc, out, err = self.scan(draft, env)
+        self.assertEqual((rc, out, err), (1, "line 3: a Hugging Face token\nline 5: a password\n", ""))
+        for secret in (token, password):
+            self.assertNotIn(secret, out + err)
+        self.assertEqual(self.scan("Write a haiku about autumn.\npassword: <password>\n", env), (0, "", ""))
+        self.assertEqual(api.requests(), [])
+
+    def test_guard_file_rules_apply_and_bad_lines_are_reported(self):
+        path = os.path.join(self.config, APP_ID, "guard.conf")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            # Off only stops enhancements from being checked; asking is the point of --scan.
+            f.write("secret_scan = off\nrule acme = ACME-[0-9a-f]{16}\nrule broken = (\nallow = %s\n" % FAKE_AWS_ID)
+        draft = "use ACME-0123456789abcdef\nexport AWS_ACCESS_KEY_ID=%s\n" % FAKE_AWS_ID
+        rc, out, err = self.scan(draft, self.env())
+        self.assertEqual((rc, out), (1, "line 1: a match for your rule acme\n"))
+        self.assertEqual(err, "veltrik-enhance: guard.conf line 3: the pattern is not valid RE2 syntax\n")
 
 
 if __name__ == "__main__":

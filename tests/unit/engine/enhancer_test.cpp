@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/enhancer.h"
+#include "unit/engine/secret_fixtures.h"
 
 using namespace vl;
 
@@ -114,7 +115,8 @@ TEST(Enhancer, TooLongDraftSendsNothingAndAnnouncesNothing) {
 }
 
 TEST(Enhancer, ADraftWithACredentialIsRefusedBeforeAnythingGoesOut) {
-  const std::string github = "ghp_" + std::string("F4keVeltrikT3stValueF4keVeltrikT3stV");
+  test::Random random;
+  const std::string github = test::checksummed_token("ghp_", random);
   const std::string own = "Own-Stored-K3y-9f2c";
   struct Case {
     std::string draft;
