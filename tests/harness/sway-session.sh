@@ -53,7 +53,7 @@ blocked_folders() {
 reveal_folder() {
   local dir=$1 keep=$2 e name
   mkdir "$keep"
-  mount --bind "$dir" "$keep"
+  mount --rbind "$dir" "$keep"
   mount -t tmpfs -o mode=0711 vl-reveal "$dir"
   for e in "$keep"/* "$keep"/.[!.]* "$keep"/..?*; do
     [[ -e "$e" || -L "$e" ]] || continue
@@ -61,7 +61,7 @@ reveal_folder() {
     if [[ -L "$e" ]]; then
       cp -P "$e" "$dir/$name"
     elif [[ -d "$e" ]]; then
-      mkdir "$dir/$name" && mount --bind "$e" "$dir/$name"
+      mkdir "$dir/$name" && mount --rbind "$e" "$dir/$name"
     else
       : >"$dir/$name" && mount --bind "$e" "$dir/$name"
     fi
