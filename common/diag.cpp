@@ -1,11 +1,11 @@
 #include "common/diag.h"
 
+#include <cstdio>
 #include <mutex>
 #include <string>
-#include <unistd.h>
+#include <thread>
 
 #include "common/ports.h"
-#include <thread>
 
 namespace vl {
 
@@ -17,14 +17,9 @@ void diag(std::string_view line) {
   if (line.size() > kMaxLine) buf += "… (" + std::to_string(line.size() - kMaxLine) + " more bytes)";
   buf += '\n';
   std::lock_guard lock(m);
-  const char* p = buf.data();
-  size_t left = buf.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // One whole line at a time, never held in a buffer.
+  std::fwrite(buf.data(), 1, buf.size(), stderr);
+  std::fflush(stderr);
 }
 
 void SystemClock::sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }

@@ -7,6 +7,7 @@
 
 #include "common/config.h"
 #include "common/diag.h"
+#include "common/files.h"
 #include "core/commands.h"
 #include "core/session_platform.h"
 #include "engine/enhancer.h"

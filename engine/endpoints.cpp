@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/config.h"
+#include "common/files.h"
 #include "engine/service_config.h"
 
 namespace vl {

@@ -9,6 +9,7 @@
 
 #include "common/config.h"
 #include "common/diag.h"
+#include "common/files.h"
 #include "common/text.h"
 #include "common/timeline.h"
 #include "engine/guard_settings.h"

@@ -1,8 +1,7 @@
 #include "engine/guard_settings.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "common/files.h"
+#include "common/settings_file.h"
 #include "common/text.h"
 
 namespace vl {
@@ -11,11 +10,9 @@ namespace {
 
 std::optional<std::string> read_guard_file(const std::optional<std::string>& config_dir) {
   if (!config_dir) return std::nullopt;
-  std::ifstream f(*config_dir + "/" + kGuardFileName, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream text;
-  text << f.rdbuf();
-  return text.str();
+  auto text = read_small_file(path_join(*config_dir, kGuardFileName));
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<bool> switch_value(std::string_view value) {
@@ -26,11 +23,10 @@ std::optional<bool> switch_value(std::string_view value) {
 }
 
 // One line; an error says why it was skipped.
-Status apply_line(std::string_view line, GuardSettings& s) {
-  const size_t eq = line.find('=');
-  if (eq == std::string_view::npos) return Error("expected secret_scan = off, rule NAME = REGEX or allow = VALUE");
-  const std::string_view key = trim_unicode(line.substr(0, eq));
-  const std::string_view value = trim_unicode(line.substr(eq + 1));
+Status apply_line(const SettingLine& line, GuardSettings& s) {
+  if (!line.has_equals) return Error("expected secret_scan = off, rule NAME = REGEX or allow = VALUE");
+  const std::string_view key = line.name;
+  const std::string_view value = line.value;
   if (key == "secret_scan") {
     // A comment may follow the switch.
     const auto on = switch_value(value.substr(0, value.find('#')));
@@ -54,15 +50,10 @@ Status apply_line(std::string_view line, GuardSettings& s) {
 
 GuardSettings parse_guard_settings(std::string_view file_text) {
   GuardSettings s;
-  std::istringstream in{std::string(file_text)};
-  size_t n = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++n;
-    const std::string_view l = trim_unicode(line);
-    if (l.empty() || l.front() == '#') continue;
-    if (auto st = apply_line(l, s); !st)
-      s.problems.push_back(std::string(kGuardFileName) + " line " + std::to_string(n) + ": " + st.error().message());
-  }
+  for (const SettingLine& line : setting_lines(file_text))
+    if (auto st = apply_line(line, s); !st)
+      s.problems.push_back(std::string(kGuardFileName) + " line " + std::to_string(line.number) + ": " +
+                           st.error().message());
   return s;
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <sstream>
 #include <utility>
 
+#include "common/files.h"
 #include "common/text.h"
 
 namespace vl {
@@ -183,15 +183,13 @@ const AppChords& ChordTable::lookup(const FocusedWindow& window) const {
 }
 
 ChordTable load_chord_table(const std::string& path, const std::function<void(std::string_view)>& diag) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ChordTable(); // no file: the built-in rules
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
+  if (!file_exists(path)) return ChordTable(); // no file: the built-in rules
+  const auto text = read_small_file(path);
+  if (!text) {
     diag("[chords] " + path + ": could not be read; using the built-in chords");
     return ChordTable();
   }
-  auto rules = parse_chords_conf(text.str());
+  auto rules = parse_chords_conf(*text);
   if (!rules) {
     diag("[chords] " + path + ": " + rules.error().message() + "; using the built-in chords");
     return ChordTable();

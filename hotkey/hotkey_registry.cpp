@@ -1,51 +1,11 @@
 #include "hotkey/hotkey_registry.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
-#include <unistd.h>
 #include <utility>
 
+#include "common/files.h"
 #include "common/text.h"
 
 namespace vl {
-namespace {
-
-std::string os_error_text(int code) {
-  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
-Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error(os_error_text(errno));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-// Written beside the target and renamed over it: a crash or a full disk never leaves a
-// half-written file behind.
-Status write_whole_file(const std::string& path, std::string_view text) {
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return Error(os_error_text(errno));
-  Status st = write_all(fd, text);
-  if (st && ::fsync(fd) != 0) st = Error(os_error_text(errno));
-  if (::close(fd) != 0 && st) st = Error(os_error_text(errno));
-  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = Error(os_error_text(errno));
-  if (!st) ::unlink(tmp.c_str());
-  return st;
-}
-
-} // namespace
 
 HotkeyRegistry::HotkeyRegistry(BindingSlot& slot, HotkeyService& service, HotkeyHandler handler,
                                std::function<std::optional<std::string>()> config_dir)
@@ -54,17 +14,15 @@ HotkeyRegistry::HotkeyRegistry(BindingSlot& slot, HotkeyService& service, Hotkey
 std::optional<std::string> HotkeyRegistry::hotkey_file_path() const {
   auto dir = config_dir_ ? config_dir_() : std::nullopt;
   if (!dir) return std::nullopt;
-  return (std::filesystem::path(*dir) / "hotkey.txt").string();
+  return path_join(*dir, "hotkey.txt");
 }
 
 std::optional<std::string> HotkeyRegistry::load_saved_binding() const {
   auto path = hotkey_file_path();
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !utf8_valid(text)) return std::nullopt;
-  const std::string_view trimmed = trim_unicode(text);
+  auto text = read_small_file(*path);
+  if (!text || !utf8_valid(*text)) return std::nullopt;
+  const std::string_view trimmed = trim_unicode(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -102,13 +60,8 @@ Status HotkeyRegistry::set_hotkey(std::string_view binding) {
 Status HotkeyRegistry::save_binding(const std::string& binding) {
   auto path = hotkey_file_path();
   if (!path) return Error("config dir unavailable");
-  std::error_code ec;
-  const auto dir = std::filesystem::path(*path).parent_path();
-  std::filesystem::create_directories(dir, ec);
   // The folder also holds the API key file: private whatever the umask.
-  if (!ec) std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-  if (ec) return Error(os_error_text(ec.value()));
-  return write_whole_file(*path, binding);
+  return write_private_file(*path, binding);
 }
 
 // What was live before; when recording had suspended it, the saved one (or the default).

@@ -9,6 +9,7 @@
 #include "common/config.h"
 #include "common/diag.h"
 #include "common/error.h"
+#include "common/files.h"
 #include "hotkey/binding.h"
 #include "hotkey/ports.h"
 

@@ -1,12 +1,9 @@
 #include "hotkey/portal_keys.h"
 
-#include <fstream>
 #include <set>
-#include <sstream>
-#include <unistd.h>
 #include <utility>
 
-#include "common/private_file.h"
+#include "common/files.h"
 #include "common/text.h"
 
 namespace vl {
@@ -157,11 +154,9 @@ std::unique_ptr<KeyInjector> PortalKeys::create() {
 std::optional<std::string> FileTokenStore::load() {
   const auto path = path_();
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  const std::string text(trim_unicode(ss.str()));
+  const auto read = read_small_file(*path);
+  if (!read) return std::nullopt;
+  const std::string text(trim_unicode(*read));
   if (text.empty() || !utf8_valid(text)) return std::nullopt;
   return text;
 }
@@ -173,7 +168,7 @@ Status FileTokenStore::save(const std::string& token) {
 }
 
 void FileTokenStore::drop() {
-  if (const auto path = path_()) ::unlink(path->c_str());
+  if (const auto path = path_()) (void)remove_file(*path);
 }
 
 } // namespace vl

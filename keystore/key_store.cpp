@@ -1,10 +1,6 @@
 #include "keystore/key_store.h"
 
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
-
-#include "common/private_file.h"
+#include "common/files.h"
 #include "common/text.h"
 
 namespace vl {
@@ -12,20 +8,15 @@ namespace vl {
 std::optional<std::string> KeyStore::key_file_path() const {
   auto dir = config_();
   if (!dir) return std::nullopt;
-  return *dir + "/" + kKeyFileName;
+  return path_join(*dir, kKeyFileName);
 }
 
 std::optional<std::string> KeyStore::read_key_file() const {
   auto path = key_file_path();
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  const std::string text = ss.str();
-  if (!utf8_valid(text)) return std::nullopt;
-  auto trimmed = trim_unicode(text);
+  const auto text = read_small_file(*path);
+  if (!text || !utf8_valid(*text)) return std::nullopt;
+  auto trimmed = trim_unicode(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -37,7 +28,7 @@ Status KeyStore::write_key_file(const std::string& normalised) const {
 }
 
 void KeyStore::remove_key_file() const {
-  if (auto path = key_file_path()) ::unlink(path->c_str());
+  if (auto path = key_file_path()) (void)remove_file(*path);
 }
 
 Result<std::unique_ptr<CredentialEntry>> KeyStore::open_entry() const { return store_.open(kAppId, kKeyUser); }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/config.h"
+#include "common/files.h"
 #include "engine/enhancer.h"
 #include "engine/guard_settings.h"
 #include "engine/secret_scan.h"

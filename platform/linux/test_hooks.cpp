@@ -256,7 +256,8 @@ namespace {
 // how a run that cannot put its reply on the clipboard ends.
 class FailingWrites final : public Clipboard {
 public:
-  FailingWrites(std::unique_ptr<Clipboard> inner, std::string text) : inner_(std::move(inner)), text_(std::move(text)) {}
+  FailingWrites(std::unique_ptr<Clipboard> inner, std::string text)
+      : inner_(std::move(inner)), text_(std::move(text)) {}
   Result<std::string> read_text() override { return inner_->read_text(); }
   Result<ClipboardImage> read_image() override { return inner_->read_image(); }
   Status write_text(const std::string& text) override {

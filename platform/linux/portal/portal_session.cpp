@@ -5,6 +5,7 @@
 
 #include "common/config.h"
 #include "common/diag.h"
+#include "common/files.h"
 #include "hotkey/portal_keys.h"
 #include "hotkey/portal_shortcuts.h"
 #include "platform/linux/portal/global_shortcuts.h"

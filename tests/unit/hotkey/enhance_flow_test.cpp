@@ -103,17 +103,16 @@ Lines concat(std::initializer_list<Lines> parts) {
 
 TEST_F(EnhanceFlowTest, SuccessfulRunInOrder) {
   press();
-  EXPECT_EQ(
-      log.entries(),
-      concat({{kSentinelWrite, "sleep 150"},
-              kReleases,
-              {"key: Control down", "key: c down", "key: c up", "key: Control up", "key: injector dropped", "sleep 120",
-               "event: enhance:started null", "enhance: \"rough draft\" with concise",
-               "clipboard: write_text \"Enhanced prompt\"", "sleep 40"},
-              kReleases,
-              {"key: Control down", "key: v down", "app: paste \"Enhanced prompt\"", "key: v up", "key: Control up",
-               "key: injector dropped", "sleep 250", "event: enhance:done \"Enhanced prompt\"",
-               "clipboard: write_all UTF8_STRING"}}));
+  EXPECT_EQ(log.entries(),
+            concat({{kSentinelWrite, "sleep 150"},
+                    kReleases,
+                    {"key: Control down", "key: c down", "key: c up", "key: Control up", "key: injector dropped",
+                     "sleep 120", "event: enhance:started null", "enhance: \"rough draft\" with concise",
+                     "clipboard: write_text \"Enhanced prompt\"", "sleep 40"},
+                    kReleases,
+                    {"key: Control down", "key: v down", "app: paste \"Enhanced prompt\"", "key: v up",
+                     "key: Control up", "key: injector dropped", "sleep 250", "event: enhance:done \"Enhanced prompt\"",
+                     "clipboard: write_all UTF8_STRING"}}));
   // The window has fetched the reply: what the user had copied is back.
   EXPECT_EQ(clipboard.text, "old text");
   EXPECT_FALSE(running());
@@ -142,36 +141,36 @@ TEST_P(FetchTable, Row) {
   EXPECT_FALSE(running());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flow, FetchTable,
-    ::testing::Values(
-        FetchRow{"FetchedAtOnce", [](EnhanceFlowTest&) {}, "old text", false},
-        FetchRow{"FetchedAfterASecond",
-                 [](EnhanceFlowTest& t) {
-                   t.injectors.on_event = [&t](const std::string& ev) {
-                     if (ev == "c down") t.clipboard.copied_by_app(*t.selection);
-                   };
-                   t.clock.on_sleep = [&t, since = 0LL](long long ms) mutable {
-                     if (t.log.contains("key: v down") && (since += ms) == 1010) t.clipboard.pasted_by_app();
-                   };
-                 },
-                 "old text", false},
-        FetchRow{"NeverFetched",
-                 [](EnhanceFlowTest& t) {
-                   t.injectors.on_event = [&t](const std::string& ev) {
-                     if (ev == "c down") t.clipboard.copied_by_app(*t.selection);
-                   };
-                 },
-                 "Enhanced prompt", true},
-        FetchRow{"ReplyAnnouncedAgainByABridge",
-                 [](EnhanceFlowTest& t) {
-                   t.injectors.on_event = [&t](const std::string& ev) {
-                     if (ev == "c down") t.clipboard.copied_by_app(*t.selection);
-                     if (ev == "v down") t.clipboard.copied_by_app(t.clipboard.pasted_by_app());
-                   };
-                 },
-                 "old text", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flow, FetchTable,
+                         ::testing::Values(FetchRow{"FetchedAtOnce", [](EnhanceFlowTest&) {}, "old text", false},
+                                           FetchRow{"FetchedAfterASecond",
+                                                    [](EnhanceFlowTest& t) {
+                                                      t.injectors.on_event = [&t](const std::string& ev) {
+                                                        if (ev == "c down") t.clipboard.copied_by_app(*t.selection);
+                                                      };
+                                                      t.clock.on_sleep = [&t, since = 0LL](long long ms) mutable {
+                                                        if (t.log.contains("key: v down") && (since += ms) == 1010)
+                                                          t.clipboard.pasted_by_app();
+                                                      };
+                                                    },
+                                                    "old text", false},
+                                           FetchRow{"NeverFetched",
+                                                    [](EnhanceFlowTest& t) {
+                                                      t.injectors.on_event = [&t](const std::string& ev) {
+                                                        if (ev == "c down") t.clipboard.copied_by_app(*t.selection);
+                                                      };
+                                                    },
+                                                    "Enhanced prompt", true},
+                                           FetchRow{"ReplyAnnouncedAgainByABridge",
+                                                    [](EnhanceFlowTest& t) {
+                                                      t.injectors.on_event = [&t](const std::string& ev) {
+                                                        if (ev == "c down") t.clipboard.copied_by_app(*t.selection);
+                                                        if (ev == "v down")
+                                                          t.clipboard.copied_by_app(t.clipboard.pasted_by_app());
+                                                      };
+                                                    },
+                                                    "old text", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The snapshot is taken inside the pause before the copy, so a slow one (a big image the
 // owner converts on request) delays the run only by what exceeds the pause.
