@@ -9,7 +9,6 @@
 #include "common/diag.h"
 #include "common/files.h"
 #include "core/commands.h"
-#include "core/session_platform.h"
 #include "engine/enhancer.h"
 #include "engine/key_verifier.h"
 #include "hotkey/app_chords.h"
@@ -47,12 +46,7 @@ App::App(Platform platform) : p_(platform) {
   deps.focus = p_.focus;
   deps.chords = chords_.get();
   deps.modifiers = p_.modifiers;
-  // Only keys sent through XTest (the X11 fallback of a Wayland session) miss native windows;
-  // a virtual keyboard or the portal reaches them all.
-  const std::string info = p_.platform_info.empty()
-                               ? session_platform([](const char* name) -> const char* { return std::getenv(name); })
-                               : p_.platform_info;
-  deps.copy_help.wayland = info.starts_with("linux wayland") && info.find(" keys=") == std::string::npos;
+  deps.copy_help.keys_advice = p_.copy_keys_advice;
   if (dir) deps.copy_help.settings_folder = *dir;
   flow_ = std::make_unique<EnhanceFlow>(std::move(deps));
   hotkeys_ =

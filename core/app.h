@@ -4,11 +4,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/ports.h"
 #include "core/app_state.h"
 #include "core/command_router.h"
-#include "core/session_platform.h"
+#include "core/platform_advice.h"
 #include "core/tray_menu.h"
 #include "core/window_host.h"
 #include "hotkey/ports.h"
@@ -38,9 +39,14 @@ struct Platform {
   Clock& clock;
   FocusProbe* focus = nullptr; // unset: every application gets Control+C / Control+V
   ModifierProbe* modifiers = nullptr;
-  // What the session offers, as "platform_info" reports it; empty: from the environment.
+  // What the session offers, as "platform_info" reports it.
   std::string platform_info = {};
   PlatformAdvice advice = {};
+  // Added to the no-selection message where the keys reach only some windows; empty: none.
+  std::string copy_keys_advice = {};
+  // The desktop's accessibility settings, started by `open_accessibility_settings`; empty:
+  // nothing to open.
+  std::vector<std::string> accessibility_settings = {};
   // Whether no tray host took the icon (the page then shows the tray hint).
   std::function<bool()> tray_missing = {};
 };

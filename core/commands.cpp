@@ -5,7 +5,6 @@
 #include "common/text.h"
 #include "core/app.h"
 #include "core/cursor_bounds.h"
-#include "core/session_platform.h"
 #include "engine/enhancer.h"
 #include "hotkey/clipboard_capture.h"
 #include "hotkey/hotkey_registry.h"
@@ -100,16 +99,13 @@ void register_commands(CommandRouter& router, Platform& p, Enhancer& enhancer, K
   });
   router.add_sync("open_accessibility_settings", kNone, [&](const Json&) -> Result<Json> {
     // Fixed argument list, no shell: the desktop's accessibility panel.
-    auto s = p.windows.spawn_detached({"gnome-control-center", "universal-access"});
-    return from_status(s);
+    if (p.accessibility_settings.empty()) return Json(nullptr);
+    return from_status(p.windows.spawn_detached(p.accessibility_settings));
   });
   router.add_sync("check_accessibility_granted", kNone, [](const Json&) -> Result<Json> { return Json(true); });
 
   // The settings page warns about Wayland only when the session has no way to type keys.
-  router.add_sync("platform_info", kNone, [info = p.platform_info](const Json&) -> Result<Json> {
-    if (!info.empty()) return Json(info);
-    return Json(session_platform([](const char* name) -> const char* { return std::getenv(name); }));
-  });
+  router.add_sync("platform_info", kNone, [info = p.platform_info](const Json&) -> Result<Json> { return Json(info); });
   // What is missing and what the user can do about it.
   router.add_sync("platform_advice", kNone, [&p](const Json&) -> Result<Json> {
     const bool no_tray = p.tray_missing && p.tray_missing();

@@ -82,9 +82,7 @@ Status write_marker_text(Clipboard& clipboard) {
 
 std::string clipboard_unchanged_message(long long limit_ms, const CopyHelp& help) {
   std::string out = "Clipboard didn't change in " + std::to_string(limit_ms) + "ms. Did you select text? If yes — ";
-  if (help.wayland)
-    out += "this Wayland session lets Veltrik send keys only to X11 (XWayland) applications, so a native Wayland "
-           "application never got the copy keys: log in to an X11 session. Or ";
+  if (!help.keys_advice.empty()) out += help.keys_advice + " Or ";
   return out +
          "the application may copy with other keys than Ctrl+C: name them in chords.conf in the settings folder (" +
          help.settings_folder + ").";

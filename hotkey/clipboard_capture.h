@@ -64,8 +64,8 @@ Status write_marker_text(Clipboard& clipboard);
 
 // What the no-selection message can tell about this desktop.
 struct CopyHelp {
-  // A Wayland session: our keys reach X11 (XWayland) windows only.
-  bool wayland = false;
+  // Where the session's keys reach only some windows: why, and what to do. Empty: none.
+  std::string keys_advice;
   // Where chords.conf goes.
   std::string settings_folder = "~/.config/app.veltrik.desktop.client";
 };

@@ -12,7 +12,6 @@
 #include "common/diag.h"
 #include "common/thread_pool.h"
 #include "core/app.h"
-#include "core/session_platform.h"
 #include "hotkey/enhance_flow.h"
 #include "platform/linux/dbus/tray.h"
 #include "platform/linux/gtk/app_icon.h"
@@ -20,6 +19,7 @@
 #include "platform/linux/gtk/gtk_window_host.h"
 #include "platform/linux/gtk/warm_on_press.h"
 #include "platform/linux/gtk/web_shell.h"
+#include "platform/linux/logic/session_platform.h"
 
 namespace vl::linux_shell {
 
@@ -91,10 +91,24 @@ int run_desktop(EntryOptions options) {
   std::unique_ptr<App> app;
   std::unique_ptr<Tray> tray;
   try {
-    app = std::make_unique<App>(Platform{main, pool, shell, *services.notifier, *services.clipboard, *services.injector,
-                                         hotkeys, windows, *services.credentials, clock, services.focus.get(),
-                                         services.modifiers.get(), services.platform_info, services.advice,
-                                         [&tray] { return tray && !tray->host_present(); }});
+    Platform platform{main,
+                      pool,
+                      shell,
+                      *services.notifier,
+                      *services.clipboard,
+                      *services.injector,
+                      hotkeys,
+                      windows,
+                      *services.credentials,
+                      clock};
+    platform.focus = services.focus.get();
+    platform.modifiers = services.modifiers.get();
+    platform.platform_info = services.platform_info;
+    platform.advice = services.advice;
+    platform.copy_keys_advice = services.copy_keys_advice;
+    platform.accessibility_settings = {"gnome-control-center", "universal-access"};
+    platform.tray_missing = [&tray] { return tray && !tray->host_present(); };
+    app = std::make_unique<App>(std::move(platform));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "veltrik: could not build the application: %s\n", e.what());
     return 1;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "common/ports.h"
-#include "core/compositor_binding.h"
-#include "core/session_platform.h"
 #include "hotkey/ports.h"
 #include "keystore/credential_store.h"
+#include "platform/linux/logic/compositor_binding.h"
+#include "platform/linux/logic/session_platform.h"
 
 namespace vl {
 class App;
@@ -38,6 +38,8 @@ struct DesktopServices {
   // of the process it starts).
   std::shared_ptr<PressPairing> presses;
   PlatformAdvice advice; // what "platform_advice" reports
+  // The no-selection message's advice where the keys reach only some windows.
+  std::string copy_keys_advice;
 };
 
 // What a running program offers to the test build's control socket.

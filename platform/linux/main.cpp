@@ -2,7 +2,7 @@
 // session.cpp picks the desktop services.
 #include <cstdlib>
 
-#include "core/session_platform.h"
+#include "platform/linux/logic/session_platform.h"
 
 #include "platform/linux/entry.h"
 #include "platform/linux/launch.h"

@@ -6,9 +6,9 @@
 #include <gdk/gdk.h>
 
 #include "common/diag.h"
-#include "core/session_platform.h"
 #include "platform/linux/dbus/libnotify_notifier.h"
 #include "platform/linux/gtk/gtk_clipboard.h"
+#include "platform/linux/logic/session_platform.h"
 #include "platform/linux/portal/portal_session.h"
 #include "platform/linux/secret/libsecret_store.h"
 #include "platform/linux/wayland/wayland_session.h"
@@ -54,7 +54,11 @@ DesktopServices make_session_services(MainThread& main, const TestSwitches& test
   wayland::WaylandServices w = wayland::open_wayland_services(test.hidden_globals);
   if (!w.connection) {
     diag("[wayland] the compositor did not answer: running through X11");
-    return x11_services(main);
+    // XTest keys reach X11 (XWayland) windows only.
+    DesktopServices s = x11_services(main);
+    s.copy_keys_advice = "this Wayland session lets Veltrik send keys only to X11 (XWayland) applications, so a "
+                         "native Wayland application never got the copy keys: log in to an X11 session.";
+    return s;
   }
   // The portals fill in what the compositor does not offer a client.
   portal::PortalServices p = portal::open_portals(main, !w.injector, test.hidden_portals);

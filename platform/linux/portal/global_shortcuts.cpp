@@ -4,7 +4,7 @@
 
 #include "common/config.h"
 #include "common/diag.h"
-#include "hotkey/portal_shortcuts.h"
+#include "platform/linux/logic/portal_shortcuts.h"
 
 namespace vl::portal {
 namespace {

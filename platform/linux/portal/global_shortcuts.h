@@ -3,7 +3,7 @@
 // replaces the session.
 #include <memory>
 
-#include "hotkey/portal_ports.h"
+#include "platform/linux/logic/portal_ports.h"
 #include "platform/linux/portal/portal_bus.h"
 
 namespace vl::portal {

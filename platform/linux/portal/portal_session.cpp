@@ -6,8 +6,8 @@
 #include "common/config.h"
 #include "common/diag.h"
 #include "common/files.h"
-#include "hotkey/portal_keys.h"
-#include "hotkey/portal_shortcuts.h"
+#include "platform/linux/logic/portal_keys.h"
+#include "platform/linux/logic/portal_shortcuts.h"
 #include "platform/linux/portal/global_shortcuts.h"
 #include "platform/linux/portal/remote_desktop.h"
 

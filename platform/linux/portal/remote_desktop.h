@@ -2,7 +2,7 @@
 // RemoteDesktopPort over the portal bus: one session with the keyboard device at a time.
 #include <memory>
 
-#include "hotkey/portal_ports.h"
+#include "platform/linux/logic/portal_ports.h"
 #include "platform/linux/portal/portal_bus.h"
 
 namespace vl::portal {

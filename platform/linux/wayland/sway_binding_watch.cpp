@@ -11,7 +11,7 @@
 
 #include "common/diag.h"
 #include "common/timeline.h"
-#include "core/compositor_binding.h"
+#include "platform/linux/logic/compositor_binding.h"
 
 namespace vl::wayland {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/ports.h"
-#include "core/compositor_binding.h"
-#include "core/session_platform.h"
+#include "platform/linux/logic/compositor_binding.h"
+#include "platform/linux/logic/session_platform.h"
 #include "hotkey/ports.h"
 #include "platform/linux/wayland/connection.h"
 

@@ -226,7 +226,9 @@ TEST(NoSelectionMessage, NamesNoMacSettingAndPointsToChordsConf) {
       {{},
        "If yes — the application may copy with other keys than Ctrl+C: name them in chords.conf in the settings "
        "folder (~/.config/app.veltrik.desktop.client)."},
-      {{true, "/home/u/.config/app.veltrik.desktop.client"},
+      {{"this Wayland session lets Veltrik send keys only to X11 (XWayland) applications, so a native Wayland "
+        "application never got the copy keys: log in to an X11 session.",
+        "/home/u/.config/app.veltrik.desktop.client"},
        "If yes — this Wayland session lets Veltrik send keys only to X11 (XWayland) applications, so a native "
        "Wayland application never got the copy keys: log in to an X11 session. Or the application may copy with "
        "other keys than Ctrl+C: name them in chords.conf in the settings folder "

@@ -1,4 +1,4 @@
-#include "hotkey/portal_shortcuts.h"
+#include "platform/linux/logic/portal_shortcuts.h"
 
 #include <cctype>
 #include <map>

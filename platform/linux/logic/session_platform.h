@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "core/platform_advice.h"
+
 namespace vl {
 
 // Reads an environment variable; null when unset.
@@ -62,14 +64,7 @@ std::string shortcut_settings(WaylandPaths::Desktop desktop);
 // The no-tray path's hint: GNOME shows tray icons only with the AppIndicator extension.
 std::string tray_hint(WaylandPaths::Desktop desktop);
 
-// What the settings page says about the session beyond "platform_info".
-struct PlatformAdvice {
-  std::string notice;    // wayland_notice
-  std::string binding;   // binding_advice
-  std::string tray;      // tray_hint, shown only when no tray host took the icon
-  std::string shortcuts; // shortcut_settings: where the desktop's own shortcuts are
-};
-
+// The page's advice: wayland_notice, binding_advice, tray_hint, shortcut_settings.
 PlatformAdvice advise(const WaylandPaths& paths);
 
 // Test builds: the globals named in VELTRIK_TEST_HIDE_GLOBALS (comma separated).

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/compositor_binding.h"
+#include "platform/linux/logic/compositor_binding.h"
 
 using namespace vl;
 using std::chrono::milliseconds;

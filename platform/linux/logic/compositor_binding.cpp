@@ -1,4 +1,4 @@
-#include "core/compositor_binding.h"
+#include "platform/linux/logic/compositor_binding.h"
 
 #include <string>
 #include <vector>

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fakes.h"
 #include "hotkey/key_chord.h"
-#include "hotkey/portal_keys.h"
+#include "platform/linux/logic/portal_keys.h"
+#include "unit/hotkey/fakes.h"
 
 namespace vl {
 namespace {

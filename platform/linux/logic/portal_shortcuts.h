@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "hotkey/binding.h"
-#include "hotkey/portal_ports.h"
 #include "hotkey/ports.h"
+#include "platform/linux/logic/portal_ports.h"
 
 namespace vl {
 

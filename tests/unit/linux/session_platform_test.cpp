@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "core/session_platform.h"
+#include "platform/linux/logic/session_platform.h"
 
 using namespace vl;
 

@@ -1,4 +1,4 @@
-#include "core/session_platform.h"
+#include "platform/linux/logic/session_platform.h"
 
 #include <cctype>
 #include <sstream>

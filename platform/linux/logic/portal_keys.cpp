@@ -1,4 +1,4 @@
-#include "hotkey/portal_keys.h"
+#include "platform/linux/logic/portal_keys.h"
 
 #include <set>
 #include <utility>

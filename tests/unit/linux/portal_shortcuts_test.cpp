@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "fakes.h"
 #include "hotkey/key_chord.h"
-#include "hotkey/portal_shortcuts.h"
+#include "platform/linux/logic/portal_shortcuts.h"
+#include "unit/hotkey/fakes.h"
 
 namespace vl {
 namespace {
