@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/ports.h"
+#include "hotkey/ports.h"
 #include "platform/linux/logic/compositor_binding.h"
 #include "platform/linux/logic/session_platform.h"
-#include "hotkey/ports.h"
 #include "platform/linux/wayland/connection.h"
 
 namespace vl::wayland {
