@@ -1,60 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "fakes.h"
-#include "hotkey/hotkey_registry.h"
+#include "unit/hotkey/hotkey_registry_fixture.h"
 
 namespace vl {
 namespace {
 
-namespace fs = std::filesystem;
-using test::Log;
 using Lines = std::vector<std::string>;
-
-class HotkeyRegistryTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vl-hotkey-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    dir = root + "/config/app.veltrik.desktop.client"; // created on the first save
-  }
-  void TearDown() override { fs::remove_all(root); }
-
-  HotkeyRegistry make(std::function<std::optional<std::string>()> config = {}) {
-    if (!config) config = [this] { return std::optional<std::string>(dir); };
-    return HotkeyRegistry(
-        state, service, [this](HotkeyState s) { presses.push_back(s); }, config);
-  }
-  void save(const std::string& content) {
-    fs::create_directories(dir);
-    std::ofstream(dir + "/hotkey.txt", std::ios::binary) << content;
-  }
-  std::optional<std::string> saved() {
-    std::ifstream in(dir + "/hotkey.txt", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::optional<std::string> registered() {
-    auto b = state.registered_hotkey();
-    if (!b) return std::nullopt;
-    return test::describe(*b);
-  }
-
-  std::string root, dir;
-  Log log;
-  test::FakeAppState state;
-  test::FakeHotkeyService service{log};
-  std::vector<HotkeyState> presses;
-};
 
 TEST_F(HotkeyRegistryTest, EquivalentTextsRegisterTheSameCombination) {
   auto reg = make();
@@ -129,55 +80,6 @@ TEST_F(HotkeyRegistryTest, FailedUnregisterIsIgnored) {
   EXPECT_EQ(registered(), "F10");
 }
 
-// A binding that cannot be saved is not kept either: the previous one is registered again,
-// so the desktop and the file never disagree. While recording had suspended the binding,
-// "previous" is the saved one, or the default.
-TEST_F(HotkeyRegistryTest, FailedSaveRegistersThePreviousBindingAgain) {
-  enum class Break { NoConfigDir, FileInPlaceOfTheFolder, ReadOnlyFolder };
-  struct Row {
-    const char* name;
-    Break how;
-    bool suspended;
-    std::string error;
-    std::string live_after;
-  } rows[] = {
-      {"no config dir", Break::NoConfigDir, false, "config dir unavailable", "Control+Shift+KeyK"},
-      {"no config dir, while recording", Break::NoConfigDir, true, "config dir unavailable", "Control+Alt+KeyP"},
-      {"a file in the folder's place", Break::FileInPlaceOfTheFolder, false, "Not a directory (os error 20)",
-       "Control+Shift+KeyK"},
-      {"read-only folder", Break::ReadOnlyFolder, false, "Permission denied (os error 13)", "Control+Shift+KeyK"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    // Root writes into read-only folders anyway.
-    if (row.how == Break::ReadOnlyFolder && ::geteuid() == 0) continue;
-    fs::remove_all(root + "/config");
-    bool no_dir = row.how == Break::NoConfigDir;
-    auto reg = make([&] { return no_dir ? std::optional<std::string>() : std::optional<std::string>(dir); });
-    if (row.how == Break::FileInPlaceOfTheFolder) std::ofstream(root + "/config") << "a file where a folder should be";
-    if (row.how == Break::ReadOnlyFolder) {
-      fs::create_directories(root + "/config");
-      fs::permissions(root + "/config", fs::perms::owner_read | fs::perms::owner_exec);
-    }
-    ASSERT_TRUE(reg.register_hotkey("Ctrl+Shift+K").ok());
-    if (row.suspended) reg.unregister_for_recording();
-    presses.clear();
-
-    Status st = reg.set_hotkey("F9");
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message(), row.error);
-    EXPECT_EQ(registered(), row.live_after);
-    EXPECT_EQ(service.active.count("F9"), 0u);
-    ASSERT_EQ(service.active.count(row.live_after), 1u);
-    service.active[row.live_after](HotkeyState::Pressed); // the old binding still fires
-    EXPECT_EQ(presses, std::vector<HotkeyState>{HotkeyState::Pressed});
-    EXPECT_EQ(saved(), std::nullopt);
-    std::error_code ignored;                                          // no folder in most rows
-    fs::permissions(root + "/config", fs::perms::owner_all, ignored); // so TearDown can remove it
-    reg.unregister_for_recording();
-  }
-}
-
 TEST_F(HotkeyRegistryTest, PreviousBindingTakenMeanwhileIsReportedWithTheSaveError) {
   auto reg = make([] { return std::optional<std::string>(); });
   ASSERT_TRUE(reg.register_hotkey("Ctrl+Shift+K").ok());
@@ -189,15 +91,6 @@ TEST_F(HotkeyRegistryTest, PreviousBindingTakenMeanwhileIsReportedWithTheSaveErr
             "client");
   EXPECT_EQ(registered(), std::nullopt);
   EXPECT_TRUE(service.active.empty());
-}
-
-TEST_F(HotkeyRegistryTest, SavingMakesThePrivateFolderTheKeyFileSharesUnderAnOpenUmask) {
-  const mode_t old = ::umask(0);
-  auto reg = make();
-  const Status st = reg.set_hotkey("F9");
-  ::umask(old);
-  ASSERT_TRUE(st.ok());
-  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(HotkeyRegistryTest, SavedTextIsTrimmedAndBlankOrBadFilesCountAsNone) {

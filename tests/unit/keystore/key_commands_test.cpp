@@ -2,7 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
+#include <random>
 
 #include "fake_credentials.h"
 #include "keystore/key_commands.h"
@@ -20,10 +20,10 @@ public:
 class KeyCommandsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("vl-kc-" + std::to_string(::getpid()) + "-" +
+    root = fs::temp_directory_path() / ("vl-kc-" + std::to_string(std::random_device{}()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
-    dir = (root / "app.veltrik.desktop.client").string();
+    dir = (root / "app.veltrik.desktop.client").generic_string();
   }
   void TearDown() override { fs::remove_all(root); }
 

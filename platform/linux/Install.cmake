@@ -34,16 +34,18 @@ install(FILES ${CMAKE_BINARY_DIR}/doc/veltrik.1.gz ${CMAKE_BINARY_DIR}/doc/veltr
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz ${VL_DATA}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The service: its own component, so its own package.
-set(VL_SERVER_DATA ${CMAKE_SOURCE_DIR}/server/data)
-install(TARGETS veltrik-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
-# Debian 12 keeps units in /lib whatever the prefix.
-install(FILES ${VL_SERVER_DATA}/veltrik-server.service DESTINATION /lib/systemd/system COMPONENT server)
-vl_gzip_docs(server_docs_gz ${VL_SERVER_DATA} ${CMAKE_BINARY_DIR}/doc/server veltrik-server.1 changelog)
-install(FILES ${CMAKE_BINARY_DIR}/doc/server/veltrik-server.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-        COMPONENT server)
-install(FILES ${CMAKE_BINARY_DIR}/doc/server/changelog.gz ${VL_DATA}/copyright
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/veltrik-server COMPONENT server)
+if(VELTRIK_SERVER)
+  # The service: its own component, so its own package.
+  set(VL_SERVER_DATA ${CMAKE_SOURCE_DIR}/server/data)
+  install(TARGETS veltrik-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+  # Debian 12 keeps units in /lib whatever the prefix.
+  install(FILES ${VL_SERVER_DATA}/veltrik-server.service DESTINATION /lib/systemd/system COMPONENT server)
+  vl_gzip_docs(server_docs_gz ${VL_SERVER_DATA} ${CMAKE_BINARY_DIR}/doc/server veltrik-server.1 changelog)
+  install(FILES ${CMAKE_BINARY_DIR}/doc/server/veltrik-server.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT server)
+  install(FILES ${CMAKE_BINARY_DIR}/doc/server/changelog.gz ${VL_DATA}/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/veltrik-server COMPONENT server)
+endif()
 
 # cpack -G DEB: one package per component; dependencies come from what the binaries link
 # (dpkg-shlibdeps).
