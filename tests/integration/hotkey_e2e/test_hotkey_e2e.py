@@ -31,6 +31,9 @@ FAKE_AWS_SECRET = "F4keVeltrikT3stValueF4keVeltrikT3stValue"
 GUARDED_DRAFT = ("Write a script that lists my S3 buckets.\n"
                  f"export AWS_ACCESS_KEY_ID={FAKE_AWS_ID}\nexport AWS_SECRET_ACCESS_KEY={FAKE_AWS_SECRET}")
 GUARD_MESSAGE = "Not sent: line 2 looks like an AWS access key ID. Remove it and try again."
+# What a run says when the clipboard refuses its reply (VELTRIK_TEST_FAIL_CLIPBOARD_WRITE).
+REPLY_NOT_WRITTEN = ("The enhanced prompt could not be put on the clipboard, so nothing was pasted: Unknown error "
+                     "while interacting with the clipboard: Could not place the specified text to the clipboard")
 
 
 def png(w, h, seed):
@@ -309,10 +312,8 @@ class HotkeyRun(unittest.TestCase):
         ed.select_all()
         press_hotkey()
         failed = self.wait_event("enhance:failed")
-        message = ("The enhanced prompt could not be put on the clipboard, so nothing was pasted: Unknown error while "
-                   "interacting with the clipboard: Could not place the specified text to the clipboard")
-        self.assertEqual(failed[1], message)
-        self.assertEqual(self.notes.wait_for("Veltrik — error"), ("Veltrik — error", message))
+        self.assertEqual(failed[1], REPLY_NOT_WRITTEN)
+        self.assertEqual(self.notes.wait_for("Veltrik — error"), ("Veltrik — error", REPLY_NOT_WRITTEN))
         self.wait_idle()
         # The pill shows the failure and goes; the editor keeps its text and the clipboard its copy.
         wait_until(lambda: not self.app.state()["progress_visible"], 10, what="pill hidden")

@@ -14,7 +14,7 @@ from wdesk import (SINGLE, Clipboard, ClipboardOwner, Editor, FootTerminal, bind
                    start_again, wait_until, windows)
 from desk import Clipboard as X11Clipboard, copyq_history, end_copyq, wait_until_copyq_records  # noqa: E402
 from shellkit import APP_ID  # noqa: E402
-from test_hotkey_e2e import RECORD_EVENTS, launch, png  # noqa: E402
+from test_hotkey_e2e import REPLY_NOT_WRITTEN, RECORD_EVENTS, launch, png  # noqa: E402
 
 BIN = os.environ["VELTRIK_TEST_BIN"]
 # What a user binds: the launcher, which hands the press to the running test build.
@@ -356,10 +356,8 @@ class ReplyWriteFails(SwayRun):
         ed.select_all()
         press_hotkey()
         failed = self.wait_event("enhance:failed")
-        message = ("The enhanced prompt could not be put on the clipboard, so nothing was pasted: Unknown error while "
-                   "interacting with the clipboard: Could not place the specified text to the clipboard")
-        self.assertEqual(failed[1], message)
-        self.assertEqual(self.notes.wait_for("Veltrik — error"), ("Veltrik — error", message))
+        self.assertEqual(failed[1], REPLY_NOT_WRITTEN)
+        self.assertEqual(self.notes.wait_for("Veltrik — error"), ("Veltrik — error", REPLY_NOT_WRITTEN))
         self.wait_run_over()
         wait_until(lambda: not self.app.state()["progress_visible"], 10, what="pill hidden")
         ed.assert_text(self.DRAFT)
