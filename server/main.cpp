@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
   if (opts.redis) {
     auto addr = parse_redis_url(*opts.redis);
     if (!addr) return fail(addr.error().wrap("--redis"));
+    auto password = load_redis_password(opts.redis_password_file);
+    if (!password) return fail(password.error());
+    addr->password = std::move(*password);
     limiter = std::make_unique<RedisLimiter>(*addr, limits);
   } else {
     limiter = std::make_unique<LocalLimiter>(limits);

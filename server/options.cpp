@@ -5,6 +5,8 @@
 
 #include "common/config.h"
 #include "engine/endpoints.h"
+#include "server/client_identity.h"
+#include "server/upstream.h"
 
 namespace vl::server {
 
@@ -18,15 +20,16 @@ std::string usage() {
          "  --key-file FILE         the Anthropic API key (else $CREDENTIALS_DIRECTORY/anthropic-key,\n"
          "                          else $ANTHROPIC_API_KEY)\n"
          "  --tokens-file FILE      team tokens, one a line (or sha256:HEX); requests must carry one\n"
-         "  --redis URL             share limits through Redis (redis://HOST[:PORT][/DB]);\n"
+         "  --redis URL             share limits through Redis (redis://[USER@]HOST[:PORT][/DB]);\n"
          "                          without it limits are kept in this process\n"
+         "  --redis-password-file FILE  Redis password (else $CREDENTIALS_DIRECTORY/redis-password)\n"
          "  --burst N               requests a client may make at once (default 10)\n"
          "  --per-minute N          refill rate of a client's burst (default 10)\n"
          "  --daily N               requests per client and UTC day, 0 for no cap (default 500)\n"
          "  --max-in-flight N       requests handled at once before answering 503 (default 2048)\n"
          "  --threads N             I/O threads (default 2)\n"
-         "  --trust-proxy ADDR      take the client from X-Forwarded-For when the peer is ADDR\n"
-         "                          (repeatable)\n"
+         "  --trust-proxy ADDR[/N]  take the client from X-Forwarded-For when the peer is in this\n"
+         "                          range (repeatable)\n"
          "  --drain-seconds N       how long SIGTERM waits for requests in flight (default 30)\n"
          "  --help, --version\n";
 }
@@ -73,9 +76,10 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
     }
     if (name == "--help") return Exit{0, usage()};
     if (name == "--version") return Exit{0, std::string("veltrik-server ") + kAppVersion + "\n"};
-    static const char* const with_value[] = {
-        "--listen",     "--upstream", "--upstream-ca",   "--key-file", "--tokens-file", "--redis",        "--burst",
-        "--per-minute", "--daily",    "--max-in-flight", "--threads",  "--trust-proxy", "--drain-seconds"};
+    static const char* const with_value[] = {"--listen",      "--upstream",     "--upstream-ca",         "--key-file",
+                                             "--tokens-file", "--redis",        "--redis-password-file", "--burst",
+                                             "--per-minute",  "--daily",        "--max-in-flight",       "--threads",
+                                             "--trust-proxy", "--drain-seconds"};
     bool known = false;
     for (const char* w : with_value) known = known || name == w;
     if (!known) return bad("unknown option " + name);
@@ -88,7 +92,7 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
     if (name == "--listen") {
       if (!parse_listen(v, o)) return bad("--listen wants HOST:PORT");
     } else if (name == "--upstream") {
-      if (auto s = check_endpoint(v); !s) return bad("--upstream: " + s.error().message());
+      if (auto s = check_upstream_url(v); !s) return bad("--upstream: " + s.error().message());
       o.upstream = v;
     } else if (name == "--upstream-ca") {
       o.upstream_ca = v;
@@ -97,9 +101,12 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
     } else if (name == "--tokens-file") {
       o.tokens_file = v;
     } else if (name == "--redis") {
-      if (v.rfind("redis://", 0) != 0) return bad("--redis wants redis://HOST[:PORT][/DB]");
+      if (v.rfind("redis://", 0) != 0) return bad("--redis wants redis://[USER@]HOST[:PORT][/DB]");
       o.redis = v;
+    } else if (name == "--redis-password-file") {
+      o.redis_password_file = v;
     } else if (name == "--trust-proxy") {
+      if (auto c = parse_cidr(v); !c) return bad("--trust-proxy: " + c.error().message());
       o.trusted_proxies.push_back(v);
     } else if (!parse_uint(v, name == "--daily" ? 0 : 1, 1000000, n)) {
       return bad(name + " wants a whole number");

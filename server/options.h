@@ -16,7 +16,8 @@ struct Options {
   std::optional<std::string> upstream_ca; // extra CA bundle for a private upstream
   std::optional<std::string> key_file;
   std::optional<std::string> tokens_file;
-  std::optional<std::string> redis; // redis://host[:port][/db]
+  std::optional<std::string> redis; // redis://[user@]host[:port][/db]
+  std::optional<std::string> redis_password_file;
   std::uint32_t burst = 10;
   std::uint32_t per_minute = 10;
   std::uint32_t daily = 500; // 0: no daily cap

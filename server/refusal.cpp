@@ -31,6 +31,9 @@ Refusal body_too_large() {
 Refusal headers_too_large() {
   return {431, "headers_too_large", "The request's headers are too large for the enhancement service."};
 }
+Refusal malformed(const std::string& detail) {
+  return {400, "malformed", "The enhancement service could not read the request (" + detail + ")."};
+}
 Refusal not_found() { return {404, "not_found", "The enhancement service answers only POST /v1/enhance."}; }
 Refusal wrong_method() { return {405, "method", "The enhancement service answers only POST /v1/enhance."}; }
 Refusal token_missing() {

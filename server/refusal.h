@@ -21,6 +21,7 @@ Refusal foreign_request(const std::string& detail);
 Refusal draft_too_long(const std::string& engine_message);
 Refusal body_too_large();
 Refusal headers_too_large();
+Refusal malformed(const std::string& detail);
 Refusal not_found();
 Refusal wrong_method();
 Refusal token_missing();

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -85,7 +86,10 @@ std::string log_line(const RequestRecord& r, std::chrono::system_clock::time_poi
 Server::Server(asio::io_context& io, Options opts, std::optional<std::string> key, std::optional<TeamTokens> tokens,
                std::unique_ptr<Limiter> limiter, std::unique_ptr<Upstream> upstream)
     : io_(io), opts_(std::move(opts)), key_(std::move(key)), tokens_(std::move(tokens)), limiter_(std::move(limiter)),
-      upstream_(std::move(upstream)), acceptor_(io) {}
+      upstream_(std::move(upstream)), token_failures_(Limits{10, 10, 0}), acceptor_(io) {
+  for (const auto& t : opts_.trusted_proxies)
+    if (auto c = parse_cidr(t)) trusted_.push_back(*c); // checked with the command line
+}
 
 Status Server::listen() {
   beast::error_code ec;
@@ -130,64 +134,105 @@ asio::awaitable<void> Server::drain_wait() {
 asio::awaitable<void> Server::accept_loop() {
   for (;;) {
     beast::error_code ec;
-    tcp::socket socket = co_await acceptor_.async_accept(ec_token(ec));
+    // Each connection on a strand of its own: its stream is never touched by two threads at once.
+    tcp::socket socket = co_await acceptor_.async_accept(asio::make_strand(io_), ec_token(ec));
     if (ec) {
       if (!acceptor_.is_open()) co_return;
-      // Out of descriptors and the like: wait a moment instead of spinning.
-      diag("[server] accept: " + ec.message());
+      // Out of descriptors and the like: wait a moment instead of spinning, and say so at most
+      // once a minute.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_accept_report_ >= 60s) {
+        last_accept_report_ = now;
+        diag("[server] accept: " + ec.message());
+      }
       asio::steady_timer timer(io_, 50ms);
       co_await timer.async_wait(ec_token(ec));
       continue;
     }
-    asio::co_spawn(io_, session(std::move(socket)), log_failure("connection"));
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, session(std::move(socket)), log_failure("connection"));
   }
 }
+
+namespace {
+
+// A read that failed because of what the client sent, as the 400 (or 413, 431) it gets; none
+// when the client went away or was too slow.
+std::optional<Refusal> read_refusal(const beast::error_code& ec) {
+  if (ec == http::error::body_limit) return body_too_large();
+  if (ec == http::error::header_limit) return headers_too_large();
+  if (ec == http::error::buffer_overflow) return malformed("a chunk line or trailer is too large");
+  if (ec.category() != http::make_error_code(http::error::bad_method).category()) return std::nullopt;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+  return malformed(ec.message());
+}
+
+// Plain "chunked" is the one transfer coding taken: any other leaves the body's end unclear.
+std::optional<Refusal> check_framing(const Server::Request& head) {
+  const auto n = head.count(http::field::transfer_encoding);
+  if (n == 0) return std::nullopt;
+  std::string_view te = head[http::field::transfer_encoding];
+  while (!te.empty() && (te.front() == ' ' || te.front() == '\t')) te.remove_prefix(1);
+  while (!te.empty() && (te.back() == ' ' || te.back() == '\t')) te.remove_suffix(1);
+  if (n > 1 || !beast::iequals(te, "chunked") || head.version() < 11)
+    return malformed("the only transfer coding taken is chunked");
+  return std::nullopt;
+}
+
+} // namespace
 
 asio::awaitable<void> Server::session(tcp::socket socket) {
   beast::error_code ec;
   const auto remote = socket.remote_endpoint(ec);
-  const std::string peer = ec ? std::string("unknown") : remote.address().to_string();
+  const auto peer = normalised(ec ? asio::ip::address() : remote.address());
+  const std::string peer_text = ec ? std::string("unknown") : peer.to_string();
   beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buf;
+  beast::flat_buffer buf(kMaxRead);
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxHeader);
     parser.body_limit(kMaxBody);
     stream.expires_after(kHeaderTime);
     co_await http::async_read_header(stream, buf, parser, ec_token(ec));
-    if (ec && ec != http::error::body_limit && ec != http::error::header_limit) co_return;
-    metrics_.in_flight.fetch_add(1);
-    struct Leave {
-      Metrics& m;
-      ~Leave() { m.in_flight.fetch_sub(1); }
-    } leave{metrics_};
-
     RequestRecord rec;
-    rec.client = peer;
-    Response res;
-    bool close = draining_.load();
+    struct Release {
+      Metrics& m;
+      const RequestRecord& r;
+      ~Release() {
+        if (r.in_flight) m.in_flight.fetch_sub(1);
+      }
+    } release{metrics_, rec};
+    rec.client = peer_text;
+    rec.limit_key = limit_key(peer);
+    // Answered from the head or a failed read: the rest of the request is not read.
+    std::optional<Refusal> early = ec ? read_refusal(ec) : std::nullopt;
+    if (ec && !early) co_return; // the client went away or was too slow
+    const unsigned version = ec ? 11 : parser.get().version();
     if (!ec) {
       auto& head = parser.get();
       rec.method = std::string(head.method_string());
       rec.path = std::string(head.target().substr(0, head.target().find('?')).substr(0, 200));
-      if (beast::iequals(head[http::field::expect], "100-continue")) {
+      early = check_head(head, peer, rec);
+      if (!early && beast::iequals(head[http::field::expect], "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, head.version()};
         co_await http::async_write(stream, cont, ec_token(ec));
         if (ec) co_return;
       }
-      stream.expires_after(kBodyTime);
-      co_await http::async_read(stream, buf, parser, ec_token(ec));
+      if (!early) {
+        stream.expires_after(kBodyTime);
+        co_await http::async_read(stream, buf, parser, ec_token(ec));
+        if (ec && !(early = read_refusal(ec))) co_return;
+      }
     }
-    if (ec == http::error::body_limit || ec == http::error::header_limit) {
-      res = refuse(ec == http::error::body_limit ? body_too_large() : headers_too_large(), 11, rec);
-      close = true;
-    } else if (ec) {
-      co_return; // the client went away or was too slow
+    Response res;
+    bool close = true;
+    if (early) {
+      res = refuse(*early, version, rec);
     } else {
       auto& req = parser.get();
       rec.request_bytes = req.body().size();
-      res = co_await handle(req, peer, rec);
-      close = close || !req.keep_alive() || draining_.load();
+      res = co_await handle(req, rec);
+      close = !req.keep_alive() || draining_.load();
     }
     rec.status = static_cast<int>(res.result_int());
     rec.reply_bytes = res.body().size();
@@ -227,58 +272,70 @@ Server::Response Server::refuse(const Refusal& r, unsigned version, RequestRecor
   return res;
 }
 
-std::string Server::client_of(const Request& req, const std::string& peer) const {
-  const bool trusted =
-      std::find(opts_.trusted_proxies.begin(), opts_.trusted_proxies.end(), peer) != opts_.trusted_proxies.end();
-  if (!trusted) return peer;
-  // The nearest hop the trusted proxy saw; earlier entries are the client's to forge.
-  const std::string_view xff = req["X-Forwarded-For"];
-  const auto comma = xff.rfind(',');
-  std::string_view last = comma == std::string_view::npos ? xff : xff.substr(comma + 1);
-  while (!last.empty() && last.front() == ' ') last.remove_prefix(1);
-  while (!last.empty() && last.back() == ' ') last.remove_suffix(1);
-  beast::error_code ec;
-  const auto addr = asio::ip::make_address(std::string(last), ec);
-  return ec ? peer : addr.to_string();
+std::optional<Refusal> Server::check_head(const Request& head, const asio::ip::address& peer, RequestRecord& rec) {
+  if (auto r = check_framing(head)) return r;
+  const std::string_view target = head.target();
+  if (target != kEnhancePath) {
+    const bool known = target == "/healthz" || target == "/metrics" || target == "/readyz";
+    if (!known) return not_found();
+    if (head.method() != http::verb::get) return wrong_method();
+    return std::nullopt;
+  }
+  if (head.method() != http::verb::post) return wrong_method();
+  std::vector<std::string_view> forwarded;
+  for (auto [at, end] = head.equal_range("X-Forwarded-For"); at != end; ++at) forwarded.push_back(at->value());
+  const auto client = client_address(peer, forwarded, trusted_);
+  rec.client = client.to_string();
+  rec.limit_key = limit_key(client);
+  return check_token(head, rec);
 }
 
-asio::awaitable<Server::Response> Server::handle(Request& req, const std::string& peer, RequestRecord& rec) {
+std::optional<Refusal> Server::check_token(const Request& head, RequestRecord& rec) {
+  if (!tokens_) return std::nullopt;
+  const auto now = unix_ms();
+  if (auto wait = token_failures_.wait_needed(rec.limit_key, now)) return over_rate(*wait);
+  const std::string_view auth = head[http::field::authorization];
+  constexpr std::string_view bearer = "Bearer ";
+  std::optional<std::string> id;
+  const bool given = auth.size() > bearer.size() && beast::iequals(auth.substr(0, bearer.size()), bearer);
+  if (given) id = tokens_->identify(std::string(auth.substr(bearer.size())));
+  if (!id) {
+    token_failures_.take_now(rec.limit_key, now);
+    return given ? token_unknown() : token_missing();
+  }
+  rec.client = "token:" + *id;
+  rec.limit_key = rec.client;
+  return std::nullopt;
+}
+
+asio::awaitable<Server::Response> Server::handle(Request& req, RequestRecord& rec) {
   const std::string_view target = req.target();
   rec.outcome = "other";
-  if (req.method() == http::verb::get && (target == "/healthz" || target == "/metrics")) {
-    if (target == "/healthz") co_return text_response(http::status::ok, req.version(), "ok\n", "text/plain");
+  if (target == "/healthz") co_return text_response(http::status::ok, req.version(), "ok\n", "text/plain");
+  if (target == "/metrics")
     co_return text_response(http::status::ok, req.version(), metrics_.render(), "text/plain; version=0.0.4");
-  }
-  if (req.method() == http::verb::get && target == "/readyz") co_return co_await ready();
-  if (target != kEnhancePath) co_return refuse(not_found(), req.version(), rec);
-  if (req.method() != http::verb::post) co_return refuse(wrong_method(), req.version(), rec);
-  rec.client = client_of(req, peer);
-  if (tokens_) {
-    const std::string_view auth = req[http::field::authorization];
-    constexpr std::string_view bearer = "Bearer ";
-    if (auth.size() <= bearer.size() || !beast::iequals(auth.substr(0, bearer.size()), bearer))
-      co_return refuse(token_missing(), req.version(), rec);
-    const auto id = tokens_->identify(std::string(auth.substr(bearer.size())));
-    if (!id) co_return refuse(token_unknown(), req.version(), rec);
-    rec.client = "token:" + *id;
-  }
+  if (target == "/readyz") co_return co_await ready(req.version());
   co_return co_await enhance(req, rec);
 }
 
-asio::awaitable<Server::Response> Server::ready() {
+asio::awaitable<Server::Response> Server::ready(unsigned version) {
   std::string why;
   if (!key_) why = "no API key";
   if (why.empty() && !(co_await limiter_->reachable())) why = "the limit store does not answer";
-  if (why.empty()) co_return text_response(http::status::ok, 11, "ready\n", "text/plain");
-  co_return text_response(http::status::service_unavailable, 11, "not ready: " + why + "\n", "text/plain");
+  if (why.empty()) co_return text_response(http::status::ok, version, "ready\n", "text/plain");
+  co_return text_response(http::status::service_unavailable, version, "not ready: " + why + "\n", "text/plain");
 }
 
 asio::awaitable<Server::Response> Server::enhance(Request& req, RequestRecord& rec) {
   const unsigned v = req.version();
   if (!key_) co_return refuse(no_key(), v, rec);
-  if (metrics_.in_flight.load() > static_cast<std::int64_t>(opts_.max_in_flight)) co_return refuse(busy(), v, rec);
   if (auto r = check_request_body(req.body())) co_return refuse(*r, v, rec);
-  const auto d = co_await limiter_->take(rec.client);
+  // Counted only now: a connection that announced a body and sent none holds no place. The
+  // session gives the place back once the answer is written.
+  rec.in_flight = true;
+  if (metrics_.in_flight.fetch_add(1) + 1 > static_cast<std::int64_t>(opts_.max_in_flight))
+    co_return refuse(busy(), v, rec);
+  const auto d = co_await limiter_->take(rec.limit_key);
   switch (d.kind) {
   case LimitDecision::OverRate: co_return refuse(over_rate(d.retry_after), v, rec);
   case LimitDecision::OverDaily: co_return refuse(over_daily(opts_.daily, d.retry_after), v, rec);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <utility> // before Boost 1.74's awaitable.hpp, which uses std::exchange unincluded
 
@@ -16,6 +17,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "common/error.h"
+#include "server/client_identity.h"
 #include "server/credentials.h"
 #include "server/limits.h"
 #include "server/metrics.h"
@@ -27,10 +29,14 @@ namespace vl::server {
 
 inline constexpr size_t kMaxBody = 64 * 1024;
 inline constexpr size_t kMaxHeader = 16 * 1024;
+// What a connection may hold unparsed: a chunk line, its extensions or a trailer past this is
+// refused instead of growing the buffer.
+inline constexpr size_t kMaxRead = 32 * 1024;
 
 // What one request leaves in the access log.
 struct RequestRecord {
   std::string client;
+  std::string limit_key; // what limits count under: the token, the IPv4 address or the IPv6 /64
   std::string method;
   std::string path;
   std::string outcome;
@@ -39,6 +45,7 @@ struct RequestRecord {
   size_t request_bytes = 0;
   size_t reply_bytes = 0;
   std::optional<double> upstream_ms;
+  bool in_flight = false; // counted in the in-flight figure until written
 };
 
 // One JSON line: time, client, outcome, status, sizes, upstream time. Never a body.
@@ -61,10 +68,12 @@ private:
   boost::asio::awaitable<void> accept_loop();
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
   boost::asio::awaitable<void> drain_wait();
-  boost::asio::awaitable<Response> handle(Request& req, const std::string& peer, RequestRecord& rec);
+  // Whether the head alone already settles the answer (path, method, token, framing).
+  std::optional<Refusal> check_head(const Request& head, const boost::asio::ip::address& peer, RequestRecord& rec);
+  std::optional<Refusal> check_token(const Request& head, RequestRecord& rec);
+  boost::asio::awaitable<Response> handle(Request& req, RequestRecord& rec);
   boost::asio::awaitable<Response> enhance(Request& req, RequestRecord& rec);
-  boost::asio::awaitable<Response> ready();
-  std::string client_of(const Request& req, const std::string& peer) const;
+  boost::asio::awaitable<Response> ready(unsigned version);
   Response refuse(const Refusal& r, unsigned version, RequestRecord& rec);
   void finish(const RequestRecord& rec);
 
@@ -74,9 +83,12 @@ private:
   std::optional<TeamTokens> tokens_;
   std::unique_ptr<Limiter> limiter_;
   std::unique_ptr<Upstream> upstream_;
+  std::vector<Cidr> trusted_;
+  LocalLimiter token_failures_; // per address, so guessing tokens is slow
   Metrics metrics_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::atomic<bool> draining_{false};
+  std::chrono::steady_clock::time_point last_accept_report_{};
 };
 
 } // namespace vl::server

@@ -28,6 +28,9 @@ struct UpstreamUrl {
 // https://HOST[:PORT]/PATH or http://… (the loopback rule is checked by the caller).
 Result<UpstreamUrl> parse_upstream_url(const std::string& url);
 
+// The URL parses, and plain http goes only to a loopback host (as the engine's rule reads it).
+Status check_upstream_url(const std::string& url);
+
 struct UpstreamReply {
   enum Kind { Answered, Timeout, Unreachable, TooLarge } kind = Answered;
   int status = 0;
