@@ -2,15 +2,17 @@
 faults, limits shared through Redis behind haproxy (and kept in one process without it),
 draining on SIGTERM and the command line."""
 import hashlib
+import http.client
 import json
 import os
 import signal
+import socket
 import subprocess
 import threading
 import unittest
 
 from server_support import (KEY, SERVER, Haproxy, MockApi, Redis, Server, Workdir, accepts, closed_port, free_port,
-                            post, program_body, program_reads, wait_until)
+                            post, program_body, program_reads, raw_exchange, wait_until)
 
 DRAFT = "Напиши план поездки в Казань на выходные, бюджет 30000 ₽"
 TOKEN = "team-token-7f3a"
@@ -303,6 +305,144 @@ class Drain(Base):
         self.assertEqual(len(srv.log()), 3)
 
 
+class ClientIdentity(Base):
+    def test_behind_haproxy_the_client_cannot_pick_its_bucket(self):
+        """haproxy connects from 127.0.0.2 (trusted); desktops come from 127.0.0.3 and .4."""
+        api = self.mock()
+        body = program_body(DRAFT)
+        cases = [
+            # name, --listen, [(source, forged X-Forwarded-For or None, status wanted)]
+            ("forged header every request", "127.0.0.1",
+             [("127.0.0.3", "10.9.0.%d" % i, 200 if i == 0 else 429) for i in range(5)]),
+            ("two forged lines", "127.0.0.1",
+             [("127.0.0.3", None, 200), ("127.0.0.3", ["10.9.1.1", "10.9.1.2"], 429)]),
+            ("listening on [::]: the proxy arrives IPv4-mapped", "[::]",
+             [("127.0.0.3", None, 200), ("127.0.0.4", None, 200), ("127.0.0.3", None, 429)]),
+        ]
+        for name, listen, steps in cases:
+            with self.subTest(name):
+                srv = self.server(api.url(), "--burst", "1", "--per-minute", "1", "--trust-proxy", "127.0.0.2",
+                                  host=listen, name="s" + str(len(name)))
+                lb = Haproxy(self.work.path, [srv.port], source="127.0.0.2")
+                self.addCleanup(lb.stop)
+                got = []
+                for source, forged, _ in steps:
+                    conn = http.client.HTTPConnection("127.0.0.1", lb.port, timeout=30, source_address=(source, 0))
+                    conn.putrequest("POST", "/v1/enhance")
+                    for value in ([forged] if isinstance(forged, str) else forged or []):
+                        conn.putheader("X-Forwarded-For", value)
+                    conn.putheader("Content-Length", str(len(body)))
+                    conn.endheaders(body)
+                    r = conn.getresponse()
+                    r.read()
+                    conn.close()
+                    got.append(r.status)
+                self.assertEqual(got, [want for _, _, want in steps])
+                self.assertEqual({e["client"] for e in srv.log()}, {src for src, _, _ in steps})
+                lb.stop()
+
+
+def chunked(body, extension=b"", trailer=b""):
+    return b"%x%s\r\n%s\r\n0\r\n%s\r\n" % (len(body), extension, body, trailer)
+
+
+def head(lines, version="HTTP/1.1"):
+    return ("POST /v1/enhance %s\r\nHost: x\r\n" % version + "".join(h + "\r\n" for h in lines) + "\r\n").encode()
+
+
+class Framing(Base):
+    def test_what_cannot_be_framed_is_refused_with_400(self):
+        api = self.mock()
+        tokens = os.path.join(self.work.path, "tokens")
+        with open(tokens, "w") as f:
+            f.write(TOKEN + "\n")
+        srv = self.server(api.url(), "--tokens-file", tokens)
+        body = program_body(DRAFT)
+        auth = "Authorization: Bearer " + TOKEN
+        te = ["Transfer-Encoding: chunked", "Connection: close", auth]
+        cases = [
+            # name, bytes sent, first status line, part of the message or None
+            ("chunk extension of 1 MiB", head(te) + chunked(body, b";x=" + b"a" * (1 << 20)),
+             b"HTTP/1.1 400", "a chunk line or trailer is too large"),
+            ("trailer of 1 MiB", head(te) + chunked(body, trailer=b"X-T: " + b"a" * (1 << 20) + b"\r\n"),
+             b"HTTP/1.1 400", "a chunk line or trailer is too large"),
+            ("chunked, identity smuggles a second request",
+             head(["Transfer-Encoding: chunked, identity", auth]) + b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n",
+             b"HTTP/1.1 400", "the only transfer coding taken is chunked"),
+            ("malformed request line", b"GARBAGE\r\n\r\n", b"HTTP/1.1 400", "could not read the request"),
+            ("100 Continue only after the token check",
+             head(["Content-Length: %d" % len(body), "Expect: 100-continue", "Authorization: Bearer nope"]),
+             b"HTTP/1.1 401", "does not know your team token"),
+            ("HTTP/1.0 answered as HTTP/1.0", b"GET /readyz HTTP/1.0\r\n\r\n", b"HTTP/1.0 200", None),
+            ("plain chunked still taken", head(te) + chunked(body), b"HTTP/1.1 200", None),
+        ]
+        for name, data, status_line, message in cases:
+            with self.subTest(name):
+                got = raw_exchange(srv.port, data)
+                self.assertTrue(got.startswith(status_line), got[:200])
+                self.assertEqual(got.count(b"HTTP/1."), 1, got[:400])
+                if message:
+                    self.assertIn(message, json.loads(got.split(b"\r\n\r\n", 1)[1])["message"])
+        self.assertEqual(len(api.requests()), 1)
+
+    def test_connections_without_a_body_take_no_place_in_flight(self):
+        api = self.mock()
+        srv = self.server(api.url(), "--max-in-flight", "2")
+        body = program_body(DRAFT)
+        silent = []
+        for _ in range(2):
+            s = socket.create_connection(("127.0.0.1", srv.port), timeout=30)
+            self.addCleanup(s.close)
+            s.sendall(head(["Content-Length: %d" % len(body), "Expect: 100-continue"]))
+            silent.append(s)
+        for s in silent:  # the server has read both heads
+            self.assertTrue(s.recv(100).startswith(b"HTTP/1.1 100"))
+        status, _, reply = post(srv.port, body)
+        self.assertEqual(status, 200, reply)
+
+
+class UpstreamOnce(Base):
+    def test_a_post_the_upstream_may_have_read_is_not_sent_again(self):
+        api = self.mock()
+        srv = self.server(api.url())
+        body = program_body(DRAFT)
+        self.assertEqual(post(srv.port, body)[0], 200)  # leaves a kept-alive upstream connection
+        api.queue({"raw": ""})  # read the request on it, then close without an answer
+        self.assertShown(post(srv.port, body), 502,
+                         "The enhancement service cannot reach Anthropic right now: try again later.")
+        self.assertEqual(len(api.requests()), 2)
+        self.assertEqual(post(srv.port, body)[0], 200)
+
+
+class RedisDeployments(Base):
+    def test_redis_as_operators_run_it(self):
+        api = self.mock()
+        password = os.path.join(self.work.path, "redis-password")
+        with open(password, "w") as f:
+            f.write("s3cret-limits\n")
+        creds = os.path.join(self.work.path, "creds")
+        os.mkdir(creds)
+        with open(os.path.join(creds, "redis-password"), "w") as f:
+            f.write("s3cret-limits\n")
+        acl = ["--user", "limits", "on", ">s3cret-limits", "~*", "+@all"]
+        cases = [
+            # name, bind, redis-server options, URL form, server options, environment
+            ("IPv6 loopback", "::1", [], "redis://[::1]:%d", [], {}),
+            ("password file", "127.0.0.1", ["--requirepass", "s3cret-limits"], "redis://127.0.0.1:%d",
+             ["--redis-password-file", password], {}),
+            ("ACL user, password as systemd credential", "127.0.0.1", acl, "redis://limits@127.0.0.1:%d", [],
+             {"CREDENTIALS_DIRECTORY": creds}),
+        ]
+        for name, bind, redis_args, url, args, env in cases:
+            with self.subTest(name):
+                redis = Redis(self.work.path, bind=bind, extra=redis_args)
+                self.addCleanup(redis.stop)
+                srv = self.server(api.url(), "--redis", url % redis.port, *args, env=env, name="r" + str(len(name)))
+                self.assertEqual(post(srv.port, None, "/readyz", "GET")[0], 200)
+                self.assertEqual(post(srv.port, program_body(DRAFT))[0], 200)
+                self.assertLogClean(srv, "s3cret-limits")
+
+
 class CommandLine(unittest.TestCase):
     def run_server(self, *args, env=None):
         full = dict(os.environ, ANTHROPIC_API_KEY="", CREDENTIALS_DIRECTORY="")
@@ -323,6 +463,26 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn("usage: veltrik-server", r.stderr)
                 self.assertNotIn("sk-ant-x", r.stderr)
+
+    def test_start_refused_for_what_would_never_work(self):
+        work = Workdir()
+        self.addCleanup(work.cleanup)
+        tokens = os.path.join(work.path, "tokens")
+        with open(tokens, "w") as f:
+            f.write("# team\n%s\nsha256:not-a-digest\n" % TOKEN)
+        cases = [
+            ("tokens file with a bad line", ["--tokens-file", tokens], 1, "line 3: sha256: wants 64 hex digits"),
+            ("query hides the host", ["--upstream", "http://localhost?.example.org/v1/messages"], 2,
+             "the host must be followed by a path"),
+            ("fragment hides the host", ["--upstream", "http://127.0.0.1#.example.com/v1/messages"], 2,
+             "the host must be followed by a path"),
+            ("trusted proxy not a range", ["--trust-proxy", "10.0.0.0/40"], 2, "bad prefix length"),
+        ]
+        for name, args, code, message in cases:
+            with self.subTest(name):
+                r = self.run_server("--listen", "127.0.0.1:%d" % free_port(), *args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(message, r.stderr)
 
     def test_enhance_tool_reaches_the_service_with_its_team_token(self):
         work = Workdir()
