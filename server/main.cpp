@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -79,9 +80,19 @@ int main(int argc, char** argv) {
   if (auto s = server.listen(); !s) return fail(s.error());
 
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);
-  signals.async_wait([&server](const boost::system::error_code& ec, int) {
-    if (!ec) server.drain();
-  });
+  // The first SIGTERM drains; a second one ends the drain at once.
+  std::function<void(const boost::system::error_code&, int)> on_signal;
+  on_signal = [&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    if (server.draining()) {
+      vl::diag("[server] second signal: stopping without waiting");
+      io.stop();
+      return;
+    }
+    server.drain();
+    signals.async_wait(on_signal);
+  };
+  signals.async_wait(on_signal);
   server.start();
 
   std::vector<std::thread> threads;

@@ -63,6 +63,7 @@ public:
   void start();
   // Stop accepting, let requests in flight finish (up to the drain limit), then stop the loop.
   void drain();
+  bool draining() const { return draining_.load(); }
 
 private:
   boost::asio::awaitable<void> accept_loop();
