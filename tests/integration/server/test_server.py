@@ -304,6 +304,24 @@ class Drain(Base):
         self.assertEqual(srv.proc.wait(timeout=20), 0)
         self.assertEqual(len(srv.log()), 3)
 
+    def test_a_second_sigterm_ends_the_drain(self):
+        api = self.mock()
+        api.set_default({"gate": "never"})
+        srv = self.server(api.url(), "--drain-seconds", "600")
+        def unanswered():
+            try:
+                post(srv.port, program_body(DRAFT))
+            except OSError:
+                pass  # the process ends with it in flight
+
+        threading.Thread(target=unanswered, daemon=True).start()
+        wait_until(lambda: len(api.requests()) == 1, 20, "the request upstream")
+        srv.signal(signal.SIGTERM)
+        wait_until(lambda: not accepts(srv.port), 10, "new connections refused")
+        srv.signal(signal.SIGTERM)
+        self.assertEqual(srv.proc.wait(timeout=60), 0)
+        self.assertIn("second signal", srv.text("err"))
+
 
 class ClientIdentity(Base):
     def test_behind_haproxy_the_client_cannot_pick_its_bucket(self):
