@@ -321,6 +321,7 @@ class Drain(Base):
         srv.signal(signal.SIGTERM)
         self.assertEqual(srv.proc.wait(timeout=60), 0)
         self.assertIn("second signal", srv.text("err"))
+        self.assertEqual(srv.log(), [], "ended without waiting for the upstream")
 
 
 class ClientIdentity(Base):
