@@ -66,6 +66,7 @@ Refusal upstream_timeout(std::chrono::milliseconds limit) {
 Refusal upstream_unreachable() {
   return {502, "upstream_unreachable", "The enhancement service cannot reach Anthropic right now: try again later."};
 }
+Refusal client_gone() { return {499, "client_gone", "The client went away before the answer."}; }
 Refusal upstream_too_large() {
   return {502, "upstream_too_large", "Anthropic's reply was larger than the enhancement service accepts."};
 }

@@ -34,5 +34,7 @@ Refusal no_key();
 Refusal upstream_timeout(std::chrono::milliseconds limit);
 Refusal upstream_unreachable();
 Refusal upstream_too_large();
+// Not sent: the client hung up before the answer; for the log.
+Refusal client_gone();
 
 } // namespace vl::server

@@ -1,5 +1,7 @@
 #include "server/server.h"
 
+#include <sys/socket.h>
+
 #include <ctime>
 
 #include <boost/asio/co_spawn.hpp>
@@ -181,6 +183,16 @@ std::optional<Refusal> check_framing(const Server::Request& head) {
 
 } // namespace
 
+// Ends when the client hangs up (then abandons the call), sends more, or `watching` is over.
+asio::awaitable<void> Server::watch_hangup(tcp::socket& socket, std::shared_ptr<Abandon> abandon,
+                                           std::shared_ptr<bool> watching) {
+  beast::error_code ec;
+  co_await socket.async_wait(tcp::socket::wait_read, ec_token(ec));
+  if (ec || !*watching) co_return;
+  char probe;
+  if (::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) abandon->request();
+}
+
 asio::awaitable<void> Server::session(tcp::socket socket) {
   beast::error_code ec;
   const auto remote = socket.remote_endpoint(ec);
@@ -231,7 +243,13 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
     } else {
       auto& req = parser.get();
       rec.request_bytes = req.body().size();
-      res = co_await handle(req, rec);
+      // While the answer is prepared, a client that hangs up abandons the upstream call.
+      auto abandon = std::make_shared<Abandon>();
+      auto watching = std::make_shared<bool>(true);
+      asio::co_spawn(stream.get_executor(), watch_hangup(stream.socket(), abandon, watching), asio::detached);
+      res = co_await handle(req, rec, abandon);
+      *watching = false;
+      stream.socket().cancel(ec);
       close = !req.keep_alive() || draining_.load();
     }
     rec.status = static_cast<int>(res.result_int());
@@ -264,7 +282,7 @@ void Server::finish(const RequestRecord& rec) {
 }
 
 Server::Response Server::refuse(const Refusal& r, unsigned version, RequestRecord& rec) {
-  rec.outcome = r.status == 502 || r.status == 504 ? r.reason : "refused";
+  rec.outcome = r.status == 502 || r.status == 504 || r.status == 499 ? r.reason : "refused";
   rec.reason = r.reason;
   auto res = text_response(static_cast<http::status>(r.status), version, refusal_body(r), "application/json");
   if (r.retry_after_s) res.set(http::field::retry_after, std::to_string(*r.retry_after_s));
@@ -308,14 +326,14 @@ std::optional<Refusal> Server::check_token(const Request& head, RequestRecord& r
   return std::nullopt;
 }
 
-asio::awaitable<Server::Response> Server::handle(Request& req, RequestRecord& rec) {
+asio::awaitable<Server::Response> Server::handle(Request& req, RequestRecord& rec, std::shared_ptr<Abandon> abandon) {
   const std::string_view target = req.target();
   rec.outcome = "other";
   if (target == "/healthz") co_return text_response(http::status::ok, req.version(), "ok\n", "text/plain");
   if (target == "/metrics")
     co_return text_response(http::status::ok, req.version(), metrics_.render(), "text/plain; version=0.0.4");
   if (target == "/readyz") co_return co_await ready(req.version());
-  co_return co_await enhance(req, rec);
+  co_return co_await enhance(req, rec, std::move(abandon));
 }
 
 asio::awaitable<Server::Response> Server::ready(unsigned version) {
@@ -326,7 +344,7 @@ asio::awaitable<Server::Response> Server::ready(unsigned version) {
   co_return text_response(http::status::service_unavailable, version, "not ready: " + why + "\n", "text/plain");
 }
 
-asio::awaitable<Server::Response> Server::enhance(Request& req, RequestRecord& rec) {
+asio::awaitable<Server::Response> Server::enhance(Request& req, RequestRecord& rec, std::shared_ptr<Abandon> abandon) {
   const unsigned v = req.version();
   if (!key_) co_return refuse(no_key(), v, rec);
   if (auto r = check_request_body(req.body())) co_return refuse(*r, v, rec);
@@ -342,12 +360,13 @@ asio::awaitable<Server::Response> Server::enhance(Request& req, RequestRecord& r
   case LimitDecision::StoreDown: co_return refuse(limits_unavailable(), v, rec);
   case LimitDecision::Allowed: break;
   }
-  auto reply = co_await upstream_->post(std::move(req.body()));
+  auto reply = co_await upstream_->post(std::move(req.body()), abandon);
   rec.upstream_ms = std::chrono::duration<double, std::milli>(reply.took).count();
   switch (reply.kind) {
   case UpstreamReply::Timeout: co_return refuse(upstream_timeout(opts_.upstream_timeout), v, rec);
   case UpstreamReply::Unreachable: co_return refuse(upstream_unreachable(), v, rec);
   case UpstreamReply::TooLarge: co_return refuse(upstream_too_large(), v, rec);
+  case UpstreamReply::Abandoned: co_return refuse(client_gone(), v, rec);
   case UpstreamReply::Answered: break;
   }
   metrics_.observe_upstream(reply.took);

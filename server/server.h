@@ -72,8 +72,10 @@ private:
   // Whether the head alone already settles the answer (path, method, token, framing).
   std::optional<Refusal> check_head(const Request& head, const boost::asio::ip::address& peer, RequestRecord& rec);
   std::optional<Refusal> check_token(const Request& head, RequestRecord& rec);
-  boost::asio::awaitable<Response> handle(Request& req, RequestRecord& rec);
-  boost::asio::awaitable<Response> enhance(Request& req, RequestRecord& rec);
+  boost::asio::awaitable<void> watch_hangup(boost::asio::ip::tcp::socket& socket, std::shared_ptr<Abandon> abandon,
+                                            std::shared_ptr<bool> watching);
+  boost::asio::awaitable<Response> handle(Request& req, RequestRecord& rec, std::shared_ptr<Abandon> abandon);
+  boost::asio::awaitable<Response> enhance(Request& req, RequestRecord& rec, std::shared_ptr<Abandon> abandon);
   boost::asio::awaitable<Response> ready(unsigned version);
   Response refuse(const Refusal& r, unsigned version, RequestRecord& rec);
   void finish(const RequestRecord& rec);

@@ -3,6 +3,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -191,9 +193,18 @@ void Upstream::close_idle() {
 asio::awaitable<std::unique_ptr<Upstream::Conn>> Upstream::connect(Clock::time_point deadline,
                                                                    std::optional<Error>& error) {
   beast::error_code ec;
-  tcp::resolver resolver(ex_);
+  // The lookup runs on this call's own executor, so the deadline's timer may cancel it.
+  const auto here = co_await asio::this_coro::executor;
+  tcp::resolver resolver(here);
+  auto pending = std::make_shared<bool>(true);
+  asio::steady_timer limit(here, deadline);
+  limit.async_wait([pending, &resolver](const beast::error_code& e) {
+    if (!e && *pending) resolver.cancel();
+  });
   auto endpoints =
       co_await resolver.async_resolve(cfg_.url.host, cfg_.url.port, asio::redirect_error(asio::use_awaitable, ec));
+  *pending = false;
+  limit.cancel();
   if (ec) {
     error = Error(ec.message()).wrap("resolve " + cfg_.url.host);
     co_return nullptr;
@@ -225,7 +236,7 @@ asio::awaitable<std::unique_ptr<Upstream::Conn>> Upstream::connect(Clock::time_p
   co_return c;
 }
 
-asio::awaitable<UpstreamReply> Upstream::post(std::string body) {
+asio::awaitable<UpstreamReply> Upstream::post(std::string body, std::shared_ptr<Abandon> abandon) {
   const auto start = Clock::now();
   const auto deadline = start + cfg_.timeout;
   http::request<http::string_body> req{http::verb::post, cfg_.url.target, 11};
@@ -255,7 +266,12 @@ asio::awaitable<UpstreamReply> Upstream::post(std::string body) {
         break;
       }
     }
+    if (abandon->requested) {
+      out.kind = UpstreamReply::Abandoned;
+      break;
+    }
     c->lowest().expires_at(deadline);
+    abandon->hook = [conn = c.get()] { conn->lowest().cancel(); };
     http::response_parser<http::string_body> parser;
     parser.body_limit(cfg_.max_reply);
     beast::error_code ec;
@@ -264,6 +280,11 @@ asio::awaitable<UpstreamReply> Upstream::post(std::string body) {
       co_await round_trip(*c->tls, c->buf, req, parser, cfg_.max_reply, ec, written);
     else
       co_await round_trip(*c->plain, c->buf, req, parser, cfg_.max_reply, ec, written);
+    abandon->hook = nullptr;
+    if (abandon->requested) {
+      out.kind = UpstreamReply::Abandoned;
+      break;
+    }
     // An interim or empty-by-definition answer is not a Messages reply.
     if (!ec &&
         (parser.get().result_int() < 200 || parser.get().result_int() == 204 || parser.get().result_int() == 304))

@@ -433,6 +433,18 @@ class UpstreamOnce(Base):
         self.assertEqual(post(srv.port, body)[0], 200)
 
 
+    def test_a_client_that_hangs_up_abandons_its_upstream_call(self):
+        api = self.mock()
+        api.set_default({"gate": "never"})
+        srv = self.server(api.url())
+        body = program_body(DRAFT)
+        with socket.create_connection(("127.0.0.1", srv.port), timeout=30) as s:
+            s.sendall(head(["Content-Length: %d" % len(body)]) + body)
+            wait_until(lambda: len(api.requests()) == 1, 20, "the request upstream")
+        wait_until(lambda: srv.log(), 20, "the log line")
+        self.assertEqual([(e["outcome"], e["status"]) for e in srv.log()], [("client_gone", 499)])
+
+
 class RedisDeployments(Base):
     def test_redis_as_operators_run_it(self):
         api = self.mock()
