@@ -1,5 +1,8 @@
 // veltrik-server: the hosted enhancement service. Forwards the Veltrik app's own Messages
 // request with the operator's key, within per-client limits.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +60,10 @@ int main(int argc, char** argv) {
     if (!t) return fail(t.error());
     tokens = std::move(*t);
   }
+  rlimit nofile{};
+  const rlim_t descriptors = getrlimit(RLIMIT_NOFILE, &nofile) == 0 ? nofile.rlim_cur : 1024;
+  const auto most = static_cast<std::uint32_t>(std::min<rlim_t>(descriptors / 2, 1'000'000));
+  if (opts.max_connections == 0 || opts.max_connections > most) opts.max_connections = most;
   const Limits limits{opts.burst, opts.per_minute, opts.daily};
   std::unique_ptr<Limiter> limiter;
   if (opts.redis) {

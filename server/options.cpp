@@ -27,6 +27,8 @@ std::string usage() {
          "  --per-minute N          refill rate of a client's burst (default 10)\n"
          "  --daily N               requests per client and UTC day, 0 for no cap (default 500)\n"
          "  --max-in-flight N       requests handled at once before answering 503 (default 2048)\n"
+         "  --max-connections N     client connections at once; past it the one idle longest is\n"
+         "                          closed (default and most: half the descriptor limit)\n"
          "  --threads N             I/O threads (default 2)\n"
          "  --trust-proxy ADDR[/N]  take the client from X-Forwarded-For when the peer is in this\n"
          "                          range (repeatable)\n"
@@ -76,10 +78,10 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
     }
     if (name == "--help") return Exit{0, usage()};
     if (name == "--version") return Exit{0, std::string("veltrik-server ") + kAppVersion + "\n"};
-    static const char* const with_value[] = {"--listen",      "--upstream",     "--upstream-ca",         "--key-file",
-                                             "--tokens-file", "--redis",        "--redis-password-file", "--burst",
-                                             "--per-minute",  "--daily",        "--max-in-flight",       "--threads",
-                                             "--trust-proxy", "--drain-seconds"};
+    static const char* const with_value[] = {"--listen",      "--upstream",      "--upstream-ca",         "--key-file",
+                                             "--tokens-file", "--redis",         "--redis-password-file", "--burst",
+                                             "--per-minute",  "--daily",         "--max-in-flight",       "--threads",
+                                             "--trust-proxy", "--drain-seconds", "--max-connections"};
     bool known = false;
     for (const char* w : with_value) known = known || name == w;
     if (!known) return bad("unknown option " + name);
@@ -118,6 +120,8 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
       o.daily = n;
     } else if (name == "--max-in-flight") {
       o.max_in_flight = n;
+    } else if (name == "--max-connections") {
+      o.max_connections = n;
     } else if (name == "--threads") {
       if (n > 64) return bad("--threads wants 1 to 64");
       o.threads = n;

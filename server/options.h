@@ -23,6 +23,9 @@ struct Options {
   std::uint32_t daily = 500; // 0: no daily cap
   std::uint32_t max_in_flight = 2048;
   std::uint32_t threads = 2;
+  // Client connections at once; 0: half the descriptor limit (RLIMIT_NOFILE), the rest being
+  // for the upstream, Redis and the process itself.
+  std::uint32_t max_connections = 0;
   std::vector<std::string> trusted_proxies; // peers whose X-Forwarded-For names the client
   std::chrono::seconds drain{30};
   // Test-only: VELTRIK_SERVER_UPSTREAM_TIMEOUT_MS shortens the upstream limit.

@@ -88,7 +88,8 @@ std::string log_line(const RequestRecord& r, std::chrono::system_clock::time_poi
 Server::Server(asio::io_context& io, Options opts, std::optional<std::string> key, std::optional<TeamTokens> tokens,
                std::unique_ptr<Limiter> limiter, std::unique_ptr<Upstream> upstream)
     : io_(io), opts_(std::move(opts)), key_(std::move(key)), tokens_(std::move(tokens)), limiter_(std::move(limiter)),
-      upstream_(std::move(upstream)), token_failures_(Limits{10, 10, 0}), acceptor_(io) {
+      upstream_(std::move(upstream)), token_failures_(Limits{10, 10, 0}), acceptor_(io),
+      max_connections_(opts_.max_connections) {
   for (const auto& t : opts_.trusted_proxies)
     if (auto c = parse_cidr(t)) trusted_.push_back(*c); // checked with the command line
 }
@@ -151,6 +152,12 @@ asio::awaitable<void> Server::accept_loop() {
       co_await timer.async_wait(ec_token(ec));
       continue;
     }
+    // Past the cap, the connection idle longest makes room; with none idle, the new one is closed.
+    if (metrics_.connections.fetch_add(1) + 1 > static_cast<std::int64_t>(max_connections_) && !close_oldest_idle()) {
+      metrics_.connections.fetch_sub(1);
+      socket.close(ec);
+      continue;
+    }
     auto ex = socket.get_executor();
     asio::co_spawn(ex, session(std::move(socket)), log_failure("connection"));
   }
@@ -183,6 +190,34 @@ std::optional<Refusal> check_framing(const Server::Request& head) {
 
 } // namespace
 
+void Server::mark_idle(const std::shared_ptr<IdleMark>& mark, beast::tcp_stream& stream) {
+  std::lock_guard lock(idle_mu_);
+  mark->stream = &stream;
+  idle_.push_back(mark);
+  mark->at = std::prev(idle_.end());
+}
+
+void Server::unmark_idle(const std::shared_ptr<IdleMark>& mark) {
+  std::lock_guard lock(idle_mu_);
+  if (mark->stream && mark->at != idle_.end()) idle_.erase(mark->at);
+  mark->stream = nullptr;
+  mark->at = idle_.end();
+}
+
+bool Server::close_oldest_idle() {
+  std::lock_guard lock(idle_mu_);
+  if (idle_.empty()) return false;
+  auto mark = idle_.front();
+  idle_.pop_front();
+  mark->at = idle_.end();
+  // Cancelled on its own strand; the session ends as if the client had left.
+  asio::post(mark->stream->get_executor(), [mark, this] {
+    std::lock_guard again(idle_mu_);
+    if (mark->stream) mark->stream->cancel();
+  });
+  return true;
+}
+
 // Ends when the client hangs up (then abandons the call), sends more, or `watching` is over.
 asio::awaitable<void> Server::watch_hangup(tcp::socket& socket, std::shared_ptr<Abandon> abandon,
                                            std::shared_ptr<bool> watching) {
@@ -200,12 +235,21 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
   const std::string peer_text = ec ? std::string("unknown") : peer.to_string();
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buf(kMaxRead);
+  struct Leave {
+    std::atomic<std::int64_t>& open;
+    ~Leave() { open.fetch_sub(1); }
+  } leave{metrics_.connections};
+  auto idle = std::make_shared<IdleMark>();
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxHeader);
     parser.body_limit(kMaxBody);
     stream.expires_after(kHeaderTime);
+    // Nothing of the next request yet: this connection may be closed to make room for another.
+    const bool waiting = buf.size() == 0;
+    if (waiting) mark_idle(idle, stream);
     co_await http::async_read_header(stream, buf, parser, ec_token(ec));
+    if (waiting) unmark_idle(idle);
     RequestRecord rec;
     struct Release {
       Metrics& m;

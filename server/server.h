@@ -3,7 +3,9 @@
 // and drains on request. All I/O on one io_context; nothing here blocks a thread.
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -92,6 +95,18 @@ private:
   boost::asio::ip::tcp::acceptor acceptor_;
   std::atomic<bool> draining_{false};
   std::chrono::steady_clock::time_point last_accept_report_{};
+  size_t max_connections_;
+
+  // A connection waiting for its next request, in the order they began to wait.
+  struct IdleMark {
+    boost::beast::tcp_stream* stream = nullptr; // none once it is no longer idle
+    std::list<std::shared_ptr<IdleMark>>::iterator at;
+  };
+  std::mutex idle_mu_;
+  std::list<std::shared_ptr<IdleMark>> idle_;
+  void mark_idle(const std::shared_ptr<IdleMark>& mark, boost::beast::tcp_stream& stream);
+  void unmark_idle(const std::shared_ptr<IdleMark>& mark);
+  bool close_oldest_idle();
 };
 
 } // namespace vl::server

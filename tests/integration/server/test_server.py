@@ -420,6 +420,30 @@ class Framing(Base):
         self.assertEqual(status, 200, reply)
 
 
+    def test_at_the_connection_cap_the_longest_idle_makes_room(self):
+        api = self.mock()
+        srv = self.server(api.url(), "--max-connections", "2")
+        idle = []
+        for _ in range(2):
+            conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=30)
+            self.addCleanup(conn.close)
+            conn.request("GET", "/healthz")
+            self.assertEqual(conn.getresponse().read(), b"ok\n")
+            idle.append(conn)
+
+        def open_connections():
+            idle[1].request("GET", "/metrics")
+            return b"veltrik_connections 2\n" in idle[1].getresponse().read()
+
+        wait_until(open_connections, 20, "only these two open (the start's health checks ended)")
+        # A third connection: the oldest idle one is closed to let it in; the other stays.
+        status, _, reply = post(srv.port, program_body(DRAFT))
+        self.assertEqual(status, 200, reply)
+        self.assertEqual(idle[0].sock.recv(4096), b"")
+        idle[1].request("GET", "/healthz")
+        self.assertEqual(idle[1].getresponse().read(), b"ok\n")
+
+
 class UpstreamOnce(Base):
     def test_a_post_the_upstream_may_have_read_is_not_sent_again(self):
         api = self.mock()
