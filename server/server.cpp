@@ -176,18 +176,6 @@ std::optional<Refusal> read_refusal(const beast::error_code& ec) {
   return malformed(ec.message());
 }
 
-// Plain "chunked" is the one transfer coding taken: any other leaves the body's end unclear.
-std::optional<Refusal> check_framing(const Server::Request& head) {
-  const auto n = head.count(http::field::transfer_encoding);
-  if (n == 0) return std::nullopt;
-  std::string_view te = head[http::field::transfer_encoding];
-  while (!te.empty() && (te.front() == ' ' || te.front() == '\t')) te.remove_prefix(1);
-  while (!te.empty() && (te.back() == ' ' || te.back() == '\t')) te.remove_suffix(1);
-  if (n > 1 || !beast::iequals(te, "chunked") || head.version() < 11)
-    return malformed("the only transfer coding taken is chunked");
-  return std::nullopt;
-}
-
 } // namespace
 
 void Server::mark_idle(const std::shared_ptr<IdleMark>& mark, beast::tcp_stream& stream) {
@@ -335,7 +323,10 @@ Server::Response Server::refuse(const Refusal& r, unsigned version, RequestRecor
 }
 
 std::optional<Refusal> Server::check_head(const Request& head, const asio::ip::address& peer, RequestRecord& rec) {
-  if (auto r = check_framing(head)) return r;
+  std::vector<std::string_view> codings;
+  for (auto [at, end] = head.equal_range(http::field::transfer_encoding); at != end; ++at)
+    codings.push_back(at->value());
+  if (auto r = check_transfer_coding(codings, head.version())) return r;
   const std::string_view target = head.target();
   if (target != kEnhancePath) {
     const bool known = target == "/healthz" || target == "/metrics" || target == "/readyz";
