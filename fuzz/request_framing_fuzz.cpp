@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         ec = {};
         continue;
       }
-      if (ec) return 0; // refused
+      if (ec) return 0;                  // refused
       if (used == 0 && n == 0) return 0; // nothing more to give it
     }
     check_taken(p.get());

@@ -13,6 +13,7 @@ namespace vl::server {
 std::string usage() {
   return "usage: veltrik-server [options]\n"
          "  --listen HOST:PORT      address to serve on (default 127.0.0.1:8787)\n"
+         "  --admin-listen HOST:PORT  serve /metrics and /readyz here only (default: on --listen)\n"
          "  --upstream URL          the Messages API (default " +
          std::string(ANTHROPIC_MESSAGES_URL) +
          "; http only to loopback)\n"
@@ -46,15 +47,15 @@ bool parse_uint(const std::string& s, std::uint32_t min, std::uint32_t max, std:
   return true;
 }
 
-bool parse_listen(const std::string& s, Options& o) {
+bool parse_listen(const std::string& s, std::string& out_host, std::uint16_t& out_port) {
   const auto colon = s.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
   std::string host = s.substr(0, colon);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   std::uint32_t port = 0;
   if (!parse_uint(s.substr(colon + 1), 0, 65535, port)) return false;
-  o.listen_host = host;
-  o.listen_port = static_cast<std::uint16_t>(port);
+  out_host = host;
+  out_port = static_cast<std::uint16_t>(port);
   return true;
 }
 
@@ -78,10 +79,11 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
     }
     if (name == "--help") return Exit{0, usage()};
     if (name == "--version") return Exit{0, std::string("veltrik-server ") + kAppVersion + "\n"};
-    static const char* const with_value[] = {"--listen",      "--upstream",      "--upstream-ca",         "--key-file",
-                                             "--tokens-file", "--redis",         "--redis-password-file", "--burst",
-                                             "--per-minute",  "--daily",         "--max-in-flight",       "--threads",
-                                             "--trust-proxy", "--drain-seconds", "--max-connections"};
+    static const char* const with_value[] = {
+        "--listen",      "--upstream",      "--upstream-ca",         "--key-file",
+        "--tokens-file", "--redis",         "--redis-password-file", "--burst",
+        "--per-minute",  "--daily",         "--max-in-flight",       "--threads",
+        "--trust-proxy", "--drain-seconds", "--max-connections",     "--admin-listen"};
     bool known = false;
     for (const char* w : with_value) known = known || name == w;
     if (!known) return bad("unknown option " + name);
@@ -92,7 +94,11 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
     const std::string& v = *value;
     std::uint32_t n = 0;
     if (name == "--listen") {
-      if (!parse_listen(v, o)) return bad("--listen wants HOST:PORT");
+      if (!parse_listen(v, o.listen_host, o.listen_port)) return bad("--listen wants HOST:PORT");
+    } else if (name == "--admin-listen") {
+      std::string host;
+      if (!parse_listen(v, host, o.admin_port)) return bad("--admin-listen wants HOST:PORT");
+      o.admin_host = host;
     } else if (name == "--upstream") {
       if (auto s = check_upstream_url(v); !s) return bad("--upstream: " + s.error().message());
       o.upstream = v;

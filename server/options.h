@@ -12,6 +12,8 @@ namespace vl::server {
 struct Options {
   std::string listen_host = "127.0.0.1";
   std::uint16_t listen_port = 8787;
+  std::optional<std::string> admin_host; // --admin-listen: /metrics and /readyz there only
+  std::uint16_t admin_port = 0;
   std::string upstream;                   // the Messages endpoint; Anthropic's by default
   std::optional<std::string> upstream_ca; // extra CA bundle for a private upstream
   std::optional<std::string> key_file;

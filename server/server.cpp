@@ -88,34 +88,48 @@ std::string log_line(const RequestRecord& r, std::chrono::system_clock::time_poi
 Server::Server(asio::io_context& io, Options opts, std::optional<std::string> key, std::optional<TeamTokens> tokens,
                std::unique_ptr<Limiter> limiter, std::unique_ptr<Upstream> upstream)
     : io_(io), opts_(std::move(opts)), key_(std::move(key)), tokens_(std::move(tokens)), limiter_(std::move(limiter)),
-      upstream_(std::move(upstream)), token_failures_(Limits{10, 10, 0}), acceptor_(io),
+      upstream_(std::move(upstream)), token_failures_(Limits{10, 10, 0}), acceptor_(io), admin_acceptor_(io),
       max_connections_(opts_.max_connections) {
   for (const auto& t : opts_.trusted_proxies)
     if (auto c = parse_cidr(t)) trusted_.push_back(*c); // checked with the command line
 }
 
-Status Server::listen() {
+namespace {
+
+Status open_acceptor(tcp::acceptor& a, const std::string& host, std::uint16_t port) {
   beast::error_code ec;
-  const auto addr = asio::ip::make_address(opts_.listen_host, ec);
-  if (ec) return Error(ec.message()).wrap("listen address " + opts_.listen_host);
-  const tcp::endpoint ep(addr, opts_.listen_port);
-  acceptor_.open(ep.protocol(), ec);
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Error(ec.message()).wrap("listen on " + opts_.listen_host + ":" + std::to_string(opts_.listen_port));
-  const auto local = acceptor_.local_endpoint(ec);
+  const auto addr = asio::ip::make_address(host, ec);
+  if (ec) return Error(ec.message()).wrap("listen address " + host);
+  const tcp::endpoint ep(addr, port);
+  a.open(ep.protocol(), ec);
+  if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) a.bind(ep, ec);
+  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Error(ec.message()).wrap("listen on " + host + ":" + std::to_string(port));
+  const auto local = a.local_endpoint(ec);
   diag("[server] listening on " + local.address().to_string() + ":" + std::to_string(local.port()));
   return {};
 }
 
-void Server::start() { asio::co_spawn(io_, accept_loop(), log_failure("accept")); }
+} // namespace
+
+Status Server::listen() {
+  if (auto s = open_acceptor(acceptor_, opts_.listen_host, opts_.listen_port); !s) return s;
+  if (!opts_.admin_host) return {};
+  return open_acceptor(admin_acceptor_, *opts_.admin_host, opts_.admin_port);
+}
+
+void Server::start() {
+  asio::co_spawn(io_, accept_loop(acceptor_, Role::Public), log_failure("accept"));
+  if (admin_acceptor_.is_open()) asio::co_spawn(io_, accept_loop(admin_acceptor_, Role::Admin), log_failure("accept"));
+}
 
 void Server::drain() {
   if (draining_.exchange(true)) return;
   asio::post(io_, [this] {
     beast::error_code ec;
     acceptor_.close(ec);
+    admin_acceptor_.close(ec);
     upstream_->close_idle();
     asio::co_spawn(io_, drain_wait(), log_failure("drain"));
   });
@@ -134,13 +148,13 @@ asio::awaitable<void> Server::drain_wait() {
   io_.stop();
 }
 
-asio::awaitable<void> Server::accept_loop() {
+asio::awaitable<void> Server::accept_loop(tcp::acceptor& acceptor, Role role) {
   for (;;) {
     beast::error_code ec;
     // Each connection on a strand of its own: its stream is never touched by two threads at once.
-    tcp::socket socket = co_await acceptor_.async_accept(asio::make_strand(io_), ec_token(ec));
+    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io_), ec_token(ec));
     if (ec) {
-      if (!acceptor_.is_open()) co_return;
+      if (!acceptor.is_open()) co_return;
       // Out of descriptors and the like: wait a moment instead of spinning, and say so at most
       // once a minute.
       const auto now = std::chrono::steady_clock::now();
@@ -159,7 +173,7 @@ asio::awaitable<void> Server::accept_loop() {
       continue;
     }
     auto ex = socket.get_executor();
-    asio::co_spawn(ex, session(std::move(socket)), log_failure("connection"));
+    asio::co_spawn(ex, session(std::move(socket), role), log_failure("connection"));
   }
 }
 
@@ -216,7 +230,7 @@ asio::awaitable<void> Server::watch_hangup(tcp::socket& socket, std::shared_ptr<
   if (::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) abandon->request();
 }
 
-asio::awaitable<void> Server::session(tcp::socket socket) {
+asio::awaitable<void> Server::session(tcp::socket socket, Role role) {
   beast::error_code ec;
   const auto remote = socket.remote_endpoint(ec);
   const auto peer = normalised(ec ? asio::ip::address() : remote.address());
@@ -256,7 +270,7 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
       auto& head = parser.get();
       rec.method = std::string(head.method_string());
       rec.path = std::string(head.target().substr(0, head.target().find('?')).substr(0, 200));
-      early = check_head(head, peer, rec);
+      early = check_head(head, peer, role, rec);
       if (!early && beast::iequals(head[http::field::expect], "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, head.version()};
         co_await http::async_write(stream, cont, ec_token(ec));
@@ -322,14 +336,19 @@ Server::Response Server::refuse(const Refusal& r, unsigned version, RequestRecor
   return res;
 }
 
-std::optional<Refusal> Server::check_head(const Request& head, const asio::ip::address& peer, RequestRecord& rec) {
+std::optional<Refusal> Server::check_head(const Request& head, const asio::ip::address& peer, Role role,
+                                          RequestRecord& rec) {
   std::vector<std::string_view> codings;
   for (auto [at, end] = head.equal_range(http::field::transfer_encoding); at != end; ++at)
     codings.push_back(at->value());
   if (auto r = check_transfer_coding(codings, head.version())) return r;
   const std::string_view target = head.target();
+  // With an admin address, metrics and readiness are answered there only, enhancements never.
+  const bool split = admin_acceptor_.is_open() || role == Role::Admin;
+  if (role == Role::Admin && target == kEnhancePath) return not_found();
   if (target != kEnhancePath) {
-    const bool known = target == "/healthz" || target == "/metrics" || target == "/readyz";
+    const bool known =
+        target == "/healthz" || ((target == "/metrics" || target == "/readyz") && (!split || role == Role::Admin));
     if (!known) return not_found();
     if (head.method() != http::verb::get) return wrong_method();
     return std::nullopt;

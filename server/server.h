@@ -69,11 +69,14 @@ public:
   bool draining() const { return draining_.load(); }
 
 private:
-  boost::asio::awaitable<void> accept_loop();
-  boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+  // Admin: the --admin-listen address, for health, readiness and metrics only.
+  enum class Role { Public, Admin };
+  boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, Role role);
+  boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket, Role role);
   boost::asio::awaitable<void> drain_wait();
   // Whether the head alone already settles the answer (path, method, token, framing).
-  std::optional<Refusal> check_head(const Request& head, const boost::asio::ip::address& peer, RequestRecord& rec);
+  std::optional<Refusal> check_head(const Request& head, const boost::asio::ip::address& peer, Role role,
+                                    RequestRecord& rec);
   std::optional<Refusal> check_token(const Request& head, RequestRecord& rec);
   boost::asio::awaitable<void> watch_hangup(boost::asio::ip::tcp::socket& socket, std::shared_ptr<Abandon> abandon,
                                             std::shared_ptr<bool> watching);
@@ -93,6 +96,7 @@ private:
   LocalLimiter token_failures_; // per address, so guessing tokens is slow
   Metrics metrics_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::acceptor admin_acceptor_;
   std::atomic<bool> draining_{false};
   std::chrono::steady_clock::time_point last_accept_report_{};
   size_t max_connections_;

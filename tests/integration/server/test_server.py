@@ -5,6 +5,7 @@ import hashlib
 import http.client
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -423,19 +424,18 @@ class Framing(Base):
     def test_at_the_connection_cap_the_longest_idle_makes_room(self):
         api = self.mock()
         srv = self.server(api.url(), "--max-connections", "2")
+
+        def connections_open(conn):
+            conn.request("GET", "/metrics")
+            return int(re.search(rb"veltrik_connections (\d+)", conn.getresponse().read()).group(1))
+
         idle = []
-        for _ in range(2):
+        for want in (1, 2):
             conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=30)
             self.addCleanup(conn.close)
-            conn.request("GET", "/healthz")
-            self.assertEqual(conn.getresponse().read(), b"ok\n")
             idle.append(conn)
-
-        def open_connections():
-            idle[1].request("GET", "/metrics")
-            return b"veltrik_connections 2\n" in idle[1].getresponse().read()
-
-        wait_until(open_connections, 20, "only these two open (the start's health checks ended)")
+            # Only ours are open: the start's health check has ended.
+            wait_until(lambda: connections_open(conn) == want, 20, "%d connections" % want)
         # A third connection: the oldest idle one is closed to let it in; the other stays.
         status, _, reply = post(srv.port, program_body(DRAFT))
         self.assertEqual(status, 200, reply)
@@ -496,6 +496,26 @@ class RedisDeployments(Base):
                 self.assertEqual(post(srv.port, None, "/readyz", "GET")[0], 200)
                 self.assertEqual(post(srv.port, program_body(DRAFT))[0], 200)
                 self.assertLogClean(srv, "s3cret-limits")
+
+
+class Operations(Base):
+    def test_admin_address_serves_metrics_and_readiness_only(self):
+        api = self.mock()
+        admin = free_port()
+        srv = self.server(api.url(), "--admin-listen", "127.0.0.1:%d" % admin)
+        cases = [
+            ("metrics on the admin address", admin, "GET", "/metrics", 200),
+            ("readiness on the admin address", admin, "GET", "/readyz", 200),
+            ("no enhancements on the admin address", admin, "POST", "/v1/enhance", 404),
+            ("no metrics on the public address", srv.port, "GET", "/metrics", 404),
+            ("no readiness on the public address", srv.port, "GET", "/readyz", 404),
+            ("health on the public address", srv.port, "GET", "/healthz", 200),
+            ("enhancements on the public address", srv.port, "POST", "/v1/enhance", 200),
+        ]
+        for name, port, method, path, status in cases:
+            with self.subTest(name):
+                body = program_body(DRAFT) if method == "POST" else None
+                self.assertEqual(post(port, body, path, method)[0], status)
 
 
 class CommandLine(unittest.TestCase):
