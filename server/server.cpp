@@ -212,10 +212,13 @@ bool Server::close_oldest_idle() {
   auto mark = idle_.front();
   idle_.pop_front();
   mark->at = idle_.end();
-  // Cancelled on its own strand; the session ends as if the client had left.
+  // Shut on its own strand: the session's read ends as if the client had left.
   asio::post(mark->stream->get_executor(), [mark, this] {
     std::lock_guard again(idle_mu_);
-    if (mark->stream) mark->stream->cancel();
+    if (!mark->stream) return;
+    beast::error_code ec;
+    mark->stream->socket().shutdown(tcp::socket::shutdown_both, ec);
+    mark->stream->cancel();
   });
   return true;
 }
