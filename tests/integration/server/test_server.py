@@ -136,6 +136,22 @@ class Refusals(Base):
         self.assertIn("veltrik_upstream_seconds_count 4", metrics)
 
 
+    def test_token_guessing_is_slowed_per_address(self):
+        api = self.mock()
+        tokens = os.path.join(self.work.path, "tokens")
+        with open(tokens, "w") as f:
+            f.write(TOKEN + "\n")
+        srv = self.server(api.url(), "--tokens-file", tokens)
+        body = program_body(DRAFT)
+        guesses = [post(srv.port, body, headers={"Authorization": "Bearer guess-%d" % i})[0] for i in range(11)]
+        self.assertEqual(guesses, [401] * 10 + [429])
+        # Even the right token waits now, from that address; nothing went upstream.
+        status, headers, _ = post(srv.port, body, headers={"Authorization": "Bearer " + TOKEN})
+        self.assertEqual(status, 429)
+        self.assertGreaterEqual(int(headers["retry-after"]), 1)
+        self.assertEqual(api.requests(), [])
+
+
 class UpstreamFaults(Base):
     def test_faults_answer_with_their_own_status_and_message(self):
         api = self.mock()
