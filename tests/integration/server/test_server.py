@@ -485,6 +485,22 @@ class UpstreamOnce(Base):
         self.assertEqual([(e["outcome"], e["status"]) for e in srv.log()], [("client_gone", 499)])
 
 
+    def test_an_endless_chunk_line_from_the_upstream_is_too_large(self):
+        api = self.mock()
+        srv = self.server(api.url())
+        head_ = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+        cases = [
+            ("chunk extension of 1 MiB", head_ + "2;x=" + "a" * (1 << 20) + "\r\n{}\r\n0\r\n\r\n"),
+            ("trailer of 1 MiB", head_ + "2\r\n{}\r\n0\r\nX-T: " + "a" * (1 << 20) + "\r\n\r\n"),
+        ]
+        for name, raw in cases:
+            with self.subTest(name):
+                api.reset()
+                api.queue({"raw": raw})
+                self.assertShown(post(srv.port, program_body(DRAFT)), 502,
+                                 "Anthropic's reply was larger than the enhancement service accepts.")
+
+
 class RedisDeployments(Base):
     def test_redis_as_operators_run_it(self):
         api = self.mock()
