@@ -16,6 +16,7 @@
 
 #include "common/diag.h"
 #include "server/request_check.h"
+#include "server/systemd_notify.h"
 
 namespace vl::server {
 
@@ -126,6 +127,9 @@ void Server::start() {
 
 void Server::drain() {
   if (draining_.exchange(true)) return;
+  // Under systemd, the stop timeout follows the drain: the unit need not repeat it.
+  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(opts_.drain + 10s).count();
+  notify_systemd("EXTEND_TIMEOUT_USEC=" + std::to_string(usec));
   asio::post(io_, [this] {
     beast::error_code ec;
     acceptor_.close(ec);

@@ -321,6 +321,19 @@ class Drain(Base):
         self.assertEqual(srv.proc.wait(timeout=20), 0)
         self.assertEqual(len(srv.log()), 3)
 
+    def test_the_stop_timeout_follows_the_drain(self):
+        """Under systemd (a stand-in notification socket), SIGTERM asks for the drain plus 10 s."""
+        api = self.mock()
+        path = os.path.join(self.work.path, "notify")
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(sock.close)
+        sock.bind(path)
+        sock.settimeout(30)
+        srv = self.server(api.url(), "--drain-seconds", "45", env={"NOTIFY_SOCKET": path})
+        srv.signal(signal.SIGTERM)
+        self.assertEqual(sock.recv(256), b"EXTEND_TIMEOUT_USEC=55000000")
+        self.assertEqual(srv.proc.wait(timeout=30), 0)
+
     def test_a_second_sigterm_ends_the_drain(self):
         api = self.mock()
         api.set_default({"gate": "never"})
