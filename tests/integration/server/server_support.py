@@ -112,7 +112,11 @@ class Server(Proc):
         clean.update(env or {})
         super().__init__([SERVER, "--listen", "%s:%d" % (host, self.port), "--upstream", upstream,
                           "--key-file", key_file] + list(args), workdir, name, clean)
-        wait_until(lambda: self.proc.poll() is not None or self.healthy(), 20, name + " up")
+        try:
+            wait_until(lambda: self.proc.poll() is not None or self.healthy(), 20, name + " up")
+        except AssertionError:
+            self.stop()  # not left running when the test gives up on it
+            raise
         if self.proc.poll() is not None:
             raise AssertionError(name + " ended at start: " + self.text("err"))
 
