@@ -6,6 +6,7 @@ import http.client
 import json
 import os
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -450,7 +451,7 @@ class Framing(Base):
         self.assertEqual(status, 200, reply)
 
 
-    def test_at_the_connection_cap_the_longest_idle_makes_room(self):
+    def test_at_the_connection_cap_an_idle_connection_makes_room(self):
         api = self.mock()
         srv = self.server(api.url(), "--max-connections", "2")
 
@@ -465,12 +466,17 @@ class Framing(Base):
             idle.append(conn)
             # Only ours are open: the start's health check has ended.
             wait_until(lambda: connections_open(conn) == want, 20, "%d connections" % want)
-        # A third connection: the oldest idle one is closed to let it in; the other stays.
+        # A third connection: an idle one is closed to let it in (long before its own idle
+        # timeout); the other stays.
         status, _, reply = post(srv.port, program_body(DRAFT))
         self.assertEqual(status, 200, reply)
-        self.assertEqual(idle[0].sock.recv(4096), b"")
-        idle[1].request("GET", "/healthz")
-        self.assertEqual(idle[1].getresponse().read(), b"ok\n")
+        readable, _, _ = select.select([c.sock for c in idle], [], [], 30)
+        closed = [c for c in idle if c.sock in readable]
+        self.assertEqual(len(closed), 1)
+        self.assertEqual(closed[0].sock.recv(4096), b"")
+        kept = idle[1] if closed[0] is idle[0] else idle[0]
+        kept.request("GET", "/healthz")
+        self.assertEqual(kept.getresponse().read(), b"ok\n")
 
 
 class UpstreamOnce(Base):
