@@ -1,5 +1,6 @@
 #include "server/credentials.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -66,17 +67,37 @@ Result<std::optional<std::string>> load_api_key(const std::optional<std::string>
   return std::optional<std::string>(key);
 }
 
-TeamTokens TeamTokens::from_text(const std::string& text) {
+namespace {
+
+bool is_hex_digest(const std::string& s) {
+  return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+} // namespace
+
+Result<TeamTokens> TeamTokens::from_text(const std::string& text) {
   TeamTokens t;
   std::istringstream in(text);
   std::string line;
-  while (std::getline(in, line)) {
+  for (int number = 1; std::getline(in, line); ++number) {
     line = trim(line);
     if (line.empty() || line[0] == '#') continue;
-    if (line.rfind("sha256:", 0) == 0)
-      t.digests_.insert(line.substr(7));
-    else
+    const std::string where = "line " + std::to_string(number);
+    // A line that would never match is refused at start rather than ignored.
+    if (lower(line.substr(0, 7)) == "sha256:") {
+      const std::string digest = lower(trim(line.substr(7)));
+      if (!is_hex_digest(digest)) return Error(where + ": sha256: wants 64 hex digits");
+      t.digests_.insert(digest);
+    } else if (line.find_first_of(" \t") != std::string::npos || !valid_header_value(line)) {
+      return Error(where + ": a token holds no spaces or control characters");
+    } else {
       t.digests_.insert(sha256_hex(line));
+    }
   }
   return t;
 }
@@ -85,7 +106,8 @@ Result<TeamTokens> TeamTokens::load(const std::string& path) {
   auto text = read_file(path);
   if (!text) return text.error().wrap("read the team tokens");
   auto t = from_text(*text);
-  if (t.size() == 0) return Error(path + " holds no token").wrap("read the team tokens");
+  if (!t) return t.error().wrap("read the team tokens in " + path);
+  if (t->size() == 0) return Error(path + " holds no token").wrap("read the team tokens");
   return t;
 }
 

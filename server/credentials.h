@@ -12,12 +12,13 @@ namespace vl::server {
 // $ANTHROPIC_API_KEY. None when none is set; an error when a named file cannot be used.
 Result<std::optional<std::string>> load_api_key(const std::optional<std::string>& key_file);
 
-// Team tokens: one a line, either the token itself or "sha256:" and its hex digest;
-// blank lines and lines starting with '#' are skipped.
+// Team tokens: one a line, either the token itself or "sha256:" and its hex digest (either
+// case, spaces around it ignored); blank lines and lines starting with '#' are skipped. Any
+// other line is an error naming its number.
 class TeamTokens {
 public:
   static Result<TeamTokens> load(const std::string& path);
-  static TeamTokens from_text(const std::string& text);
+  static Result<TeamTokens> from_text(const std::string& text);
   // The token's id for logs and limits (a prefix of its digest), or none when unknown.
   std::optional<std::string> identify(const std::string& token) const;
   size_t size() const { return digests_.size(); }

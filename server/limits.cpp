@@ -36,13 +36,34 @@ LimitDecision decide(Bucket& b, std::int64_t now_ms, const Limits& l) {
 
 LimitDecision LocalLimiter::take_now(const std::string& client, std::int64_t now_ms) {
   std::lock_guard lock(mu_);
-  // Once a day, forget clients not seen for a whole day: their count is over and their
-  // bucket has refilled.
-  if (const auto day = now_ms / kDayMs; day != last_sweep_day_) {
-    last_sweep_day_ = day;
-    std::erase_if(buckets_, [&](const auto& kv) { return kv.second.day < day - 1; });
+  auto it = index_.find(client);
+  if (it != index_.end()) {
+    recent_.splice(recent_.begin(), recent_, it->second);
+  } else {
+    if (index_.size() >= max_clients_ && !recent_.empty()) {
+      index_.erase(recent_.back().first);
+      recent_.pop_back();
+    }
+    recent_.emplace_front(client, Bucket{});
+    it = index_.emplace(client, recent_.begin()).first;
   }
-  return decide(buckets_[client], now_ms, limits_);
+  return decide(it->second->second, now_ms, limits_);
+}
+
+std::optional<std::chrono::milliseconds> LocalLimiter::wait_needed(const std::string& client,
+                                                                   std::int64_t now_ms) const {
+  std::lock_guard lock(mu_);
+  const auto it = index_.find(client);
+  if (it == index_.end()) return std::nullopt;
+  Bucket copy = it->second->second;
+  const auto d = decide(copy, now_ms, limits_);
+  if (d.kind == LimitDecision::Allowed) return std::nullopt;
+  return d.retry_after;
+}
+
+size_t LocalLimiter::clients() const {
+  std::lock_guard lock(mu_);
+  return index_.size();
 }
 
 boost::asio::awaitable<LimitDecision> LocalLimiter::take(std::string client) { co_return take_now(client, unix_ms()); }

@@ -2,7 +2,9 @@
 // Per-client limits: a token bucket (burst, refilled per minute) and a daily cap per UTC day.
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -44,19 +46,27 @@ public:
   virtual boost::asio::awaitable<bool> reachable() = 0;
 };
 
-// The embedded default: state in this process, for one instance.
+// The embedded default: state in this process, for one instance. At most `max_clients` are
+// kept; past that the one idle longest is forgotten, so memory stays bounded whatever the
+// number of addresses.
 class LocalLimiter final : public Limiter {
 public:
-  explicit LocalLimiter(Limits l) : limits_(l) {}
+  static constexpr size_t kMaxClients = 100'000;
+  explicit LocalLimiter(Limits l, size_t max_clients = kMaxClients) : limits_(l), max_clients_(max_clients) {}
   boost::asio::awaitable<LimitDecision> take(std::string client) override;
   boost::asio::awaitable<bool> reachable() override { co_return true; }
   LimitDecision take_now(const std::string& client, std::int64_t now_ms);
+  // How long `client` must wait before take_now would allow it; none when it may go now.
+  std::optional<std::chrono::milliseconds> wait_needed(const std::string& client, std::int64_t now_ms) const;
+  size_t clients() const;
 
 private:
+  using Entry = std::pair<std::string, Bucket>;
   Limits limits_;
-  std::mutex mu_;
-  std::unordered_map<std::string, Bucket> buckets_;
-  std::int64_t last_sweep_day_ = -1;
+  size_t max_clients_;
+  mutable std::mutex mu_;
+  std::list<Entry> recent_; // most recently seen first
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
 };
 
 std::int64_t unix_ms();

@@ -1,8 +1,12 @@
 // veltrik-server: the hosted enhancement service. Forwards the Veltrik app's own Messages
 // request with the operator's key, within per-client limits.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -56,11 +60,18 @@ int main(int argc, char** argv) {
     if (!t) return fail(t.error());
     tokens = std::move(*t);
   }
+  rlimit nofile{};
+  const rlim_t descriptors = getrlimit(RLIMIT_NOFILE, &nofile) == 0 ? nofile.rlim_cur : 1024;
+  const auto most = static_cast<std::uint32_t>(std::min<rlim_t>(descriptors / 2, 1'000'000));
+  if (opts.max_connections == 0 || opts.max_connections > most) opts.max_connections = most;
   const Limits limits{opts.burst, opts.per_minute, opts.daily};
   std::unique_ptr<Limiter> limiter;
   if (opts.redis) {
     auto addr = parse_redis_url(*opts.redis);
     if (!addr) return fail(addr.error().wrap("--redis"));
+    auto password = load_redis_password(opts.redis_password_file);
+    if (!password) return fail(password.error());
+    addr->password = std::move(*password);
     limiter = std::make_unique<RedisLimiter>(*addr, limits);
   } else {
     limiter = std::make_unique<LocalLimiter>(limits);
@@ -76,9 +87,19 @@ int main(int argc, char** argv) {
   if (auto s = server.listen(); !s) return fail(s.error());
 
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);
-  signals.async_wait([&server](const boost::system::error_code& ec, int) {
-    if (!ec) server.drain();
-  });
+  // The first SIGTERM drains; a second one ends the drain at once.
+  std::function<void(const boost::system::error_code&, int)> on_signal;
+  on_signal = [&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    if (server.draining()) {
+      vl::diag("[server] second signal: stopping without waiting");
+      io.stop();
+      return;
+    }
+    server.drain();
+    signals.async_wait(on_signal);
+  };
+  signals.async_wait(on_signal);
   server.start();
 
   std::vector<std::thread> threads;

@@ -33,6 +33,8 @@ std::string Metrics::render() const {
   for (const auto& [k, v] : refusals_) o << "veltrik_refusals_total{reason=\"" << k << "\"} " << v << "\n";
   o << "# HELP veltrik_in_flight Requests being handled now.\n# TYPE veltrik_in_flight gauge\n"
     << "veltrik_in_flight " << in_flight.load() << "\n";
+  o << "# HELP veltrik_connections Client connections open now.\n# TYPE veltrik_connections gauge\n"
+    << "veltrik_connections " << connections.load() << "\n";
   o << "# HELP veltrik_upstream_seconds Time from sending to the Messages API to its whole reply.\n"
        "# TYPE veltrik_upstream_seconds histogram\n";
   for (size_t i = 0; i < kBuckets.size(); ++i)

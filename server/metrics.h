@@ -18,6 +18,7 @@ public:
   void count_refusal(const std::string& reason);
   void observe_upstream(std::chrono::steady_clock::duration took);
   std::atomic<std::int64_t> in_flight{0};
+  std::atomic<std::int64_t> connections{0}; // client connections open now
 
   std::string render() const;
 

@@ -5,12 +5,15 @@
 
 #include "common/config.h"
 #include "engine/endpoints.h"
+#include "server/client_identity.h"
+#include "server/upstream.h"
 
 namespace vl::server {
 
 std::string usage() {
   return "usage: veltrik-server [options]\n"
          "  --listen HOST:PORT      address to serve on (default 127.0.0.1:8787)\n"
+         "  --admin-listen HOST:PORT  serve /metrics and /readyz here only (default: on --listen)\n"
          "  --upstream URL          the Messages API (default " +
          std::string(ANTHROPIC_MESSAGES_URL) +
          "; http only to loopback)\n"
@@ -18,15 +21,18 @@ std::string usage() {
          "  --key-file FILE         the Anthropic API key (else $CREDENTIALS_DIRECTORY/anthropic-key,\n"
          "                          else $ANTHROPIC_API_KEY)\n"
          "  --tokens-file FILE      team tokens, one a line (or sha256:HEX); requests must carry one\n"
-         "  --redis URL             share limits through Redis (redis://HOST[:PORT][/DB]);\n"
+         "  --redis URL             share limits through Redis (redis://[USER@]HOST[:PORT][/DB]);\n"
          "                          without it limits are kept in this process\n"
+         "  --redis-password-file FILE  Redis password (else $CREDENTIALS_DIRECTORY/redis-password)\n"
          "  --burst N               requests a client may make at once (default 10)\n"
          "  --per-minute N          refill rate of a client's burst (default 10)\n"
          "  --daily N               requests per client and UTC day, 0 for no cap (default 500)\n"
          "  --max-in-flight N       requests handled at once before answering 503 (default 2048)\n"
+         "  --max-connections N     client connections at once; past it the one idle longest is\n"
+         "                          closed (default and most: half the descriptor limit)\n"
          "  --threads N             I/O threads (default 2)\n"
-         "  --trust-proxy ADDR      take the client from X-Forwarded-For when the peer is ADDR\n"
-         "                          (repeatable)\n"
+         "  --trust-proxy ADDR[/N]  take the client from X-Forwarded-For when the peer is in this\n"
+         "                          range (repeatable)\n"
          "  --drain-seconds N       how long SIGTERM waits for requests in flight (default 30)\n"
          "  --help, --version\n";
 }
@@ -41,15 +47,15 @@ bool parse_uint(const std::string& s, std::uint32_t min, std::uint32_t max, std:
   return true;
 }
 
-bool parse_listen(const std::string& s, Options& o) {
+bool parse_listen(const std::string& s, std::string& out_host, std::uint16_t& out_port) {
   const auto colon = s.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
   std::string host = s.substr(0, colon);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   std::uint32_t port = 0;
   if (!parse_uint(s.substr(colon + 1), 0, 65535, port)) return false;
-  o.listen_host = host;
-  o.listen_port = static_cast<std::uint16_t>(port);
+  out_host = host;
+  out_port = static_cast<std::uint16_t>(port);
   return true;
 }
 
@@ -74,8 +80,10 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
     if (name == "--help") return Exit{0, usage()};
     if (name == "--version") return Exit{0, std::string("veltrik-server ") + kAppVersion + "\n"};
     static const char* const with_value[] = {
-        "--listen",     "--upstream", "--upstream-ca",   "--key-file", "--tokens-file", "--redis",        "--burst",
-        "--per-minute", "--daily",    "--max-in-flight", "--threads",  "--trust-proxy", "--drain-seconds"};
+        "--listen",      "--upstream",      "--upstream-ca",         "--key-file",
+        "--tokens-file", "--redis",         "--redis-password-file", "--burst",
+        "--per-minute",  "--daily",         "--max-in-flight",       "--threads",
+        "--trust-proxy", "--drain-seconds", "--max-connections",     "--admin-listen"};
     bool known = false;
     for (const char* w : with_value) known = known || name == w;
     if (!known) return bad("unknown option " + name);
@@ -86,9 +94,13 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
     const std::string& v = *value;
     std::uint32_t n = 0;
     if (name == "--listen") {
-      if (!parse_listen(v, o)) return bad("--listen wants HOST:PORT");
+      if (!parse_listen(v, o.listen_host, o.listen_port)) return bad("--listen wants HOST:PORT");
+    } else if (name == "--admin-listen") {
+      std::string host;
+      if (!parse_listen(v, host, o.admin_port)) return bad("--admin-listen wants HOST:PORT");
+      o.admin_host = host;
     } else if (name == "--upstream") {
-      if (auto s = check_endpoint(v); !s) return bad("--upstream: " + s.error().message());
+      if (auto s = check_upstream_url(v); !s) return bad("--upstream: " + s.error().message());
       o.upstream = v;
     } else if (name == "--upstream-ca") {
       o.upstream_ca = v;
@@ -97,9 +109,12 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
     } else if (name == "--tokens-file") {
       o.tokens_file = v;
     } else if (name == "--redis") {
-      if (v.rfind("redis://", 0) != 0) return bad("--redis wants redis://HOST[:PORT][/DB]");
+      if (v.rfind("redis://", 0) != 0) return bad("--redis wants redis://[USER@]HOST[:PORT][/DB]");
       o.redis = v;
+    } else if (name == "--redis-password-file") {
+      o.redis_password_file = v;
     } else if (name == "--trust-proxy") {
+      if (auto c = parse_cidr(v); !c) return bad("--trust-proxy: " + c.error().message());
       o.trusted_proxies.push_back(v);
     } else if (!parse_uint(v, name == "--daily" ? 0 : 1, 1000000, n)) {
       return bad(name + " wants a whole number");
@@ -111,6 +126,8 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
       o.daily = n;
     } else if (name == "--max-in-flight") {
       o.max_in_flight = n;
+    } else if (name == "--max-connections") {
+      o.max_connections = n;
     } else if (name == "--threads") {
       if (n > 64) return bad("--threads wants 1 to 64");
       o.threads = n;

@@ -12,16 +12,22 @@ namespace vl::server {
 struct Options {
   std::string listen_host = "127.0.0.1";
   std::uint16_t listen_port = 8787;
+  std::optional<std::string> admin_host; // --admin-listen: /metrics and /readyz there only
+  std::uint16_t admin_port = 0;
   std::string upstream;                   // the Messages endpoint; Anthropic's by default
   std::optional<std::string> upstream_ca; // extra CA bundle for a private upstream
   std::optional<std::string> key_file;
   std::optional<std::string> tokens_file;
-  std::optional<std::string> redis; // redis://host[:port][/db]
+  std::optional<std::string> redis; // redis://[user@]host[:port][/db]
+  std::optional<std::string> redis_password_file;
   std::uint32_t burst = 10;
   std::uint32_t per_minute = 10;
   std::uint32_t daily = 500; // 0: no daily cap
   std::uint32_t max_in_flight = 2048;
   std::uint32_t threads = 2;
+  // Client connections at once; 0: half the descriptor limit (RLIMIT_NOFILE), the rest being
+  // for the upstream, Redis and the process itself.
+  std::uint32_t max_connections = 0;
   std::vector<std::string> trusted_proxies; // peers whose X-Forwarded-For names the client
   std::chrono::seconds drain{30};
   // Test-only: VELTRIK_SERVER_UPSTREAM_TIMEOUT_MS shortens the upstream limit.

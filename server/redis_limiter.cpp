@@ -1,8 +1,12 @@
 #include "server/redis_limiter.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <hiredis/hiredis.h>
 
@@ -56,16 +60,48 @@ Result<RedisAddress> parse_redis_url(const std::string& url) {
       return Error("bad database number");
     rest = rest.substr(0, slash);
   }
-  if (rest.find('@') != std::string::npos) return Error("credentials in the URL are not supported");
-  if (auto colon = rest.rfind(':'); colon != std::string::npos && rest.find(']') == std::string::npos) {
-    const std::string port = rest.substr(colon + 1);
-    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), a.port);
-    if (ec != std::errc() || p != port.data() + port.size() || a.port < 1 || a.port > 65535) return Error("bad port");
-    rest = rest.substr(0, colon);
+  if (auto at = rest.rfind('@'); at != std::string::npos) {
+    a.user = rest.substr(0, at);
+    // A password in the URL would show in the process list.
+    if (a.user.empty() || a.user.find(':') != std::string::npos)
+      return Error("credentials in the URL are not supported");
+    rest = rest.substr(at + 1);
   }
-  if (rest.empty()) return Error("no host");
-  a.host = rest;
+  std::optional<std::string> port;
+  if (!rest.empty() && rest.front() == '[') {
+    const auto close = rest.find(']');
+    if (close == std::string::npos || (close + 1 < rest.size() && rest[close + 1] != ':')) return Error("bad host");
+    if (close + 1 < rest.size()) port = rest.substr(close + 2);
+    a.host = rest.substr(1, close - 1);
+  } else if (auto colon = rest.rfind(':'); colon != std::string::npos) {
+    port = rest.substr(colon + 1);
+    a.host = rest.substr(0, colon);
+  } else {
+    a.host = rest;
+  }
+  if (port) {
+    auto [p, ec] = std::from_chars(port->data(), port->data() + port->size(), a.port);
+    if (ec != std::errc() || p != port->data() + port->size() || a.port < 1 || a.port > 65535) return Error("bad port");
+  }
+  if (a.host.empty()) return Error("no host");
   return a;
+}
+
+Result<std::string> load_redis_password(const std::optional<std::string>& file) {
+  std::optional<std::string> path = file;
+  if (!path) {
+    if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); dir && *dir) {
+      const std::string p = std::string(dir) + "/redis-password";
+      if (std::ifstream(p)) path = p;
+    }
+  }
+  if (!path) return std::string();
+  std::ifstream in(*path, std::ios::binary);
+  std::string text;
+  if (!in || !std::getline(in, text)) return Error("cannot read " + *path).wrap("read the Redis password");
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) return Error(*path + " is empty").wrap("read the Redis password");
+  return text;
 }
 
 struct RedisLimiter::Conn {
@@ -94,6 +130,16 @@ RedisLimiter::Conn* RedisLimiter::conn() {
     return nullptr;
   }
   redisSetTimeout(c.ctx, kTimeout);
+  if (!addr_.password.empty()) {
+    Reply r(static_cast<redisReply*>(addr_.user.empty()
+                                         ? redisCommand(c.ctx, "AUTH %b", addr_.password.data(), addr_.password.size())
+                                         : redisCommand(c.ctx, "AUTH %b %b", addr_.user.data(), addr_.user.size(),
+                                                        addr_.password.data(), addr_.password.size())));
+    if (!r || r->type == REDIS_REPLY_ERROR) {
+      c.drop();
+      return nullptr;
+    }
+  }
   if (addr_.db != 0) {
     Reply r(static_cast<redisReply*>(redisCommand(c.ctx, "SELECT %d", addr_.db)));
     if (!r || r->type == REDIS_REPLY_ERROR) {
@@ -127,22 +173,49 @@ boost::asio::awaitable<R> RedisLimiter::on_pool(std::function<std::optional<R>(C
   auto* pool = &pool_;
   return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
       [job, pool](auto handler) {
+        using Handler = decltype(handler);
+        // Whichever comes first answers: the pool's result or the deadline, which also covers
+        // the wait for a free pool thread.
+        struct State {
+          std::mutex mu;
+          std::optional<Handler> handler;
+          boost::asio::steady_timer timer;
+        };
         auto back = boost::asio::get_associated_executor(handler);
+        std::unique_ptr<PoolJob<R, Conn>> owned(job);
+        auto st = std::shared_ptr<State>(new State{{}, std::move(handler), boost::asio::steady_timer(back)});
+        auto answer = [st, back](R result) {
+          std::unique_lock lock(st->mu);
+          if (!st->handler) return false;
+          auto h = std::move(*st->handler);
+          st->handler.reset();
+          lock.unlock();
+          boost::asio::post(back, [h = std::move(h), result]() mutable { std::move(h)(result); });
+          return true;
+        };
+        st->timer.expires_after(kRedisDeadline);
+        st->timer.async_wait([answer, fallback = owned->fallback](const boost::system::error_code& ec) {
+          if (!ec) answer(fallback);
+        });
         // A plain function on the pool, its result posted back: the waiting coroutine holds no thread.
-        boost::asio::post(*pool, [job, back, handler = std::move(handler)]() mutable {
-          std::unique_ptr<PoolJob<R, Conn>> owned(job);
+        boost::asio::post(*pool, [st, back, answer, owned = std::move(owned)]() mutable {
+          {
+            std::lock_guard lock(st->mu);
+            if (!st->handler) return; // answered already: take no allowance nobody waits for
+          }
           std::optional<R> r;
           for (int attempt = 0; attempt < 2 && !r; ++attempt)
             if (Conn* c = owned->conn()) r = owned->work(*c);
-          const R result = r.value_or(owned->fallback);
-          boost::asio::post(back, [handler = std::move(handler), result]() mutable { std::move(handler)(result); });
+          if (answer(r.value_or(owned->fallback))) boost::asio::post(back, [st] { st->timer.cancel(); });
         });
       },
       boost::asio::use_awaitable);
 }
 
 std::optional<LimitDecision> RedisLimiter::run_script(Conn& c, const Limits& l, const std::string& client) {
-  const std::string bucket = "veltrik:bucket:" + client, day = "veltrik:day:" + client;
+  // One hash tag per client: both keys of a decision land in the same Redis Cluster slot.
+  const std::string tag = "veltrik:{" + client + "}";
+  const std::string bucket = tag + ":bucket", day = tag + ":day";
   const std::string burst = std::to_string(l.burst), rate = std::to_string(l.per_minute),
                     daily = std::to_string(l.daily);
   // EVALSHA with the script loaded on connect; a flushed script cache is loaded again.

@@ -1,5 +1,6 @@
 #pragma once
 // Limits shared by every instance through one Redis: each decision is one atomic script.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,11 +17,18 @@ struct RedisAddress {
   std::string host;
   int port = 6379;
   int db = 0;
+  std::string user;     // an ACL user, from the URL; empty: the default user
+  std::string password; // never from the URL: from a file or a systemd credential
 };
 
-// redis://HOST[:PORT][/DB]
+// redis://[USER@]HOST[:PORT][/DB], HOST may be [IPv6]
 Result<RedisAddress> parse_redis_url(const std::string& url);
 
+// --redis-password-file, else $CREDENTIALS_DIRECTORY/redis-password; empty when neither.
+Result<std::string> load_redis_password(const std::optional<std::string>& file);
+
+// How long a limit decision may take, the wait for a free connection included.
+inline constexpr std::chrono::milliseconds kRedisDeadline{1000};
 class RedisLimiter final : public Limiter {
 public:
   RedisLimiter(RedisAddress addr, Limits limits);

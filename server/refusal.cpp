@@ -31,6 +31,9 @@ Refusal body_too_large() {
 Refusal headers_too_large() {
   return {431, "headers_too_large", "The request's headers are too large for the enhancement service."};
 }
+Refusal malformed(const std::string& detail) {
+  return {400, "malformed", "The enhancement service could not read the request (" + detail + ")."};
+}
 Refusal not_found() { return {404, "not_found", "The enhancement service answers only POST /v1/enhance."}; }
 Refusal wrong_method() { return {405, "method", "The enhancement service answers only POST /v1/enhance."}; }
 Refusal token_missing() {
@@ -63,6 +66,7 @@ Refusal upstream_timeout(std::chrono::milliseconds limit) {
 Refusal upstream_unreachable() {
   return {502, "upstream_unreachable", "The enhancement service cannot reach Anthropic right now: try again later."};
 }
+Refusal client_gone() { return {499, "client_gone", "The client went away before the answer."}; }
 Refusal upstream_too_large() {
   return {502, "upstream_too_large", "Anthropic's reply was larger than the enhancement service accepts."};
 }

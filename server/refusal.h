@@ -21,6 +21,7 @@ Refusal foreign_request(const std::string& detail);
 Refusal draft_too_long(const std::string& engine_message);
 Refusal body_too_large();
 Refusal headers_too_large();
+Refusal malformed(const std::string& detail);
 Refusal not_found();
 Refusal wrong_method();
 Refusal token_missing();
@@ -33,5 +34,7 @@ Refusal no_key();
 Refusal upstream_timeout(std::chrono::milliseconds limit);
 Refusal upstream_unreachable();
 Refusal upstream_too_large();
+// Not sent: the client hung up before the answer; for the log.
+Refusal client_gone();
 
 } // namespace vl::server

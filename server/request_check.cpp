@@ -1,6 +1,8 @@
 #include "server/request_check.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,18 @@ std::optional<Refusal> check_members(const ojson& j, const std::vector<std::stri
 }
 
 } // namespace
+
+std::optional<Refusal> check_transfer_coding(const std::vector<std::string_view>& values, unsigned version) {
+  if (values.empty()) return std::nullopt;
+  std::string_view te = values.front();
+  while (!te.empty() && (te.front() == ' ' || te.front() == '\t')) te.remove_prefix(1);
+  while (!te.empty() && (te.back() == ' ' || te.back() == '\t')) te.remove_suffix(1);
+  const bool chunked = te.size() == 7 && std::equal(te.begin(), te.end(), "chunked", [](char a, char b) {
+                         return std::tolower(static_cast<unsigned char>(a)) == b;
+                       });
+  if (values.size() > 1 || !chunked || version < 11) return malformed("the only transfer coding taken is chunked");
+  return std::nullopt;
+}
 
 std::optional<Refusal> check_request_body(std::string_view body) {
   const Shape& s = shape();

@@ -1,11 +1,14 @@
 #include "server/server.h"
 
+#include <sys/socket.h>
+
 #include <ctime>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -13,6 +16,7 @@
 
 #include "common/diag.h"
 #include "server/request_check.h"
+#include "server/systemd_notify.h"
 
 namespace vl::server {
 
@@ -85,30 +89,51 @@ std::string log_line(const RequestRecord& r, std::chrono::system_clock::time_poi
 Server::Server(asio::io_context& io, Options opts, std::optional<std::string> key, std::optional<TeamTokens> tokens,
                std::unique_ptr<Limiter> limiter, std::unique_ptr<Upstream> upstream)
     : io_(io), opts_(std::move(opts)), key_(std::move(key)), tokens_(std::move(tokens)), limiter_(std::move(limiter)),
-      upstream_(std::move(upstream)), acceptor_(io) {}
+      upstream_(std::move(upstream)), token_failures_(Limits{10, 10, 0}), acceptor_(io), admin_acceptor_(io),
+      max_connections_(opts_.max_connections) {
+  for (const auto& t : opts_.trusted_proxies)
+    if (auto c = parse_cidr(t)) trusted_.push_back(*c); // checked with the command line
+}
 
-Status Server::listen() {
+namespace {
+
+Status open_acceptor(tcp::acceptor& a, const std::string& host, std::uint16_t port) {
   beast::error_code ec;
-  const auto addr = asio::ip::make_address(opts_.listen_host, ec);
-  if (ec) return Error(ec.message()).wrap("listen address " + opts_.listen_host);
-  const tcp::endpoint ep(addr, opts_.listen_port);
-  acceptor_.open(ep.protocol(), ec);
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Error(ec.message()).wrap("listen on " + opts_.listen_host + ":" + std::to_string(opts_.listen_port));
-  const auto local = acceptor_.local_endpoint(ec);
+  const auto addr = asio::ip::make_address(host, ec);
+  if (ec) return Error(ec.message()).wrap("listen address " + host);
+  const tcp::endpoint ep(addr, port);
+  a.open(ep.protocol(), ec);
+  if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) a.bind(ep, ec);
+  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Error(ec.message()).wrap("listen on " + host + ":" + std::to_string(port));
+  const auto local = a.local_endpoint(ec);
   diag("[server] listening on " + local.address().to_string() + ":" + std::to_string(local.port()));
   return {};
 }
 
-void Server::start() { asio::co_spawn(io_, accept_loop(), log_failure("accept")); }
+} // namespace
+
+Status Server::listen() {
+  if (auto s = open_acceptor(acceptor_, opts_.listen_host, opts_.listen_port); !s) return s;
+  if (!opts_.admin_host) return {};
+  return open_acceptor(admin_acceptor_, *opts_.admin_host, opts_.admin_port);
+}
+
+void Server::start() {
+  asio::co_spawn(io_, accept_loop(acceptor_, Role::Public), log_failure("accept"));
+  if (admin_acceptor_.is_open()) asio::co_spawn(io_, accept_loop(admin_acceptor_, Role::Admin), log_failure("accept"));
+}
 
 void Server::drain() {
   if (draining_.exchange(true)) return;
+  // Under systemd, the stop timeout follows the drain: the unit need not repeat it.
+  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(opts_.drain + 10s).count();
+  notify_systemd("EXTEND_TIMEOUT_USEC=" + std::to_string(usec));
   asio::post(io_, [this] {
     beast::error_code ec;
     acceptor_.close(ec);
+    admin_acceptor_.close(ec);
     upstream_->close_idle();
     asio::co_spawn(io_, drain_wait(), log_failure("drain"));
   });
@@ -127,67 +152,158 @@ asio::awaitable<void> Server::drain_wait() {
   io_.stop();
 }
 
-asio::awaitable<void> Server::accept_loop() {
+asio::awaitable<void> Server::accept_loop(tcp::acceptor& acceptor, Role role) {
   for (;;) {
     beast::error_code ec;
-    tcp::socket socket = co_await acceptor_.async_accept(ec_token(ec));
+    // Each connection on a strand of its own: its stream is never touched by two threads at once.
+    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io_), ec_token(ec));
     if (ec) {
-      if (!acceptor_.is_open()) co_return;
-      // Out of descriptors and the like: wait a moment instead of spinning.
-      diag("[server] accept: " + ec.message());
+      if (!acceptor.is_open()) co_return;
+      // Out of descriptors and the like: wait a moment instead of spinning, and say so at most
+      // once a minute.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_accept_report_ >= 60s) {
+        last_accept_report_ = now;
+        diag("[server] accept: " + ec.message());
+      }
       asio::steady_timer timer(io_, 50ms);
       co_await timer.async_wait(ec_token(ec));
       continue;
     }
-    asio::co_spawn(io_, session(std::move(socket)), log_failure("connection"));
+    // Past the cap, the connection idle longest makes room; with none idle, the new one is closed.
+    if (metrics_.connections.fetch_add(1) + 1 > static_cast<std::int64_t>(max_connections_) && !close_oldest_idle()) {
+      metrics_.connections.fetch_sub(1);
+      socket.close(ec);
+      continue;
+    }
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, session(std::move(socket), role), log_failure("connection"));
   }
 }
 
-asio::awaitable<void> Server::session(tcp::socket socket) {
+namespace {
+
+// A read that failed because of what the client sent, as the 400 (or 413, 431) it gets; none
+// when the client went away or was too slow.
+std::optional<Refusal> read_refusal(const beast::error_code& ec) {
+  if (ec == http::error::body_limit) return body_too_large();
+  if (ec == http::error::header_limit) return headers_too_large();
+  if (ec == http::error::buffer_overflow) return malformed("a chunk line or trailer is too large");
+  if (ec.category() != http::make_error_code(http::error::bad_method).category()) return std::nullopt;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+  return malformed(ec.message());
+}
+
+} // namespace
+
+void Server::mark_idle(const std::shared_ptr<IdleMark>& mark, beast::tcp_stream& stream) {
+  std::lock_guard lock(idle_mu_);
+  mark->stream = &stream;
+  idle_.push_back(mark);
+  mark->at = std::prev(idle_.end());
+}
+
+void Server::unmark_idle(const std::shared_ptr<IdleMark>& mark) {
+  std::lock_guard lock(idle_mu_);
+  if (mark->stream && mark->at != idle_.end()) idle_.erase(mark->at);
+  mark->stream = nullptr;
+  mark->at = idle_.end();
+}
+
+bool Server::close_oldest_idle() {
+  std::lock_guard lock(idle_mu_);
+  if (idle_.empty()) return false;
+  auto mark = idle_.front();
+  idle_.pop_front();
+  mark->at = idle_.end();
+  // Shut on its own strand: the session's read ends as if the client had left.
+  asio::post(mark->stream->get_executor(), [mark, this] {
+    std::lock_guard again(idle_mu_);
+    if (!mark->stream) return;
+    beast::error_code ec;
+    mark->stream->socket().shutdown(tcp::socket::shutdown_both, ec);
+    mark->stream->cancel();
+  });
+  return true;
+}
+
+// Ends when the client hangs up (then abandons the call), sends more, or `watching` is over.
+asio::awaitable<void> Server::watch_hangup(tcp::socket& socket, std::shared_ptr<Abandon> abandon,
+                                           std::shared_ptr<bool> watching) {
+  beast::error_code ec;
+  co_await socket.async_wait(tcp::socket::wait_read, ec_token(ec));
+  if (ec || !*watching) co_return;
+  char probe;
+  if (::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) abandon->request();
+}
+
+asio::awaitable<void> Server::session(tcp::socket socket, Role role) {
   beast::error_code ec;
   const auto remote = socket.remote_endpoint(ec);
-  const std::string peer = ec ? std::string("unknown") : remote.address().to_string();
+  const auto peer = normalised(ec ? asio::ip::address() : remote.address());
+  const std::string peer_text = ec ? std::string("unknown") : peer.to_string();
   beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buf;
+  beast::flat_buffer buf(kMaxRead);
+  struct Leave {
+    std::atomic<std::int64_t>& open;
+    ~Leave() { open.fetch_sub(1); }
+  } leave{metrics_.connections};
+  auto idle = std::make_shared<IdleMark>();
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxHeader);
     parser.body_limit(kMaxBody);
     stream.expires_after(kHeaderTime);
+    // Nothing of the next request yet: this connection may be closed to make room for another.
+    const bool waiting = buf.size() == 0;
+    if (waiting) mark_idle(idle, stream);
     co_await http::async_read_header(stream, buf, parser, ec_token(ec));
-    if (ec && ec != http::error::body_limit && ec != http::error::header_limit) co_return;
-    metrics_.in_flight.fetch_add(1);
-    struct Leave {
-      Metrics& m;
-      ~Leave() { m.in_flight.fetch_sub(1); }
-    } leave{metrics_};
-
+    if (waiting) unmark_idle(idle);
     RequestRecord rec;
-    rec.client = peer;
-    Response res;
-    bool close = draining_.load();
+    struct Release {
+      Metrics& m;
+      const RequestRecord& r;
+      ~Release() {
+        if (r.in_flight) m.in_flight.fetch_sub(1);
+      }
+    } release{metrics_, rec};
+    rec.client = peer_text;
+    rec.limit_key = limit_key(peer);
+    // Answered from the head or a failed read: the rest of the request is not read.
+    std::optional<Refusal> early = ec ? read_refusal(ec) : std::nullopt;
+    if (ec && !early) co_return; // the client went away or was too slow
+    const unsigned version = ec ? 11 : parser.get().version();
     if (!ec) {
       auto& head = parser.get();
       rec.method = std::string(head.method_string());
       rec.path = std::string(head.target().substr(0, head.target().find('?')).substr(0, 200));
-      if (beast::iequals(head[http::field::expect], "100-continue")) {
+      early = check_head(head, peer, role, rec);
+      if (!early && beast::iequals(head[http::field::expect], "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, head.version()};
         co_await http::async_write(stream, cont, ec_token(ec));
         if (ec) co_return;
       }
-      stream.expires_after(kBodyTime);
-      co_await http::async_read(stream, buf, parser, ec_token(ec));
+      if (!early) {
+        stream.expires_after(kBodyTime);
+        co_await http::async_read(stream, buf, parser, ec_token(ec));
+        if (ec && !(early = read_refusal(ec))) co_return;
+      }
     }
-    if (ec == http::error::body_limit || ec == http::error::header_limit) {
-      res = refuse(ec == http::error::body_limit ? body_too_large() : headers_too_large(), 11, rec);
-      close = true;
-    } else if (ec) {
-      co_return; // the client went away or was too slow
+    Response res;
+    bool close = true;
+    if (early) {
+      res = refuse(*early, version, rec);
     } else {
       auto& req = parser.get();
       rec.request_bytes = req.body().size();
-      res = co_await handle(req, peer, rec);
-      close = close || !req.keep_alive() || draining_.load();
+      // While the answer is prepared, a client that hangs up abandons the upstream call.
+      auto abandon = std::make_shared<Abandon>();
+      auto watching = std::make_shared<bool>(true);
+      asio::co_spawn(stream.get_executor(), watch_hangup(stream.socket(), abandon, watching), asio::detached);
+      res = co_await handle(req, rec, abandon);
+      *watching = false;
+      stream.socket().cancel(ec);
+      close = !req.keep_alive() || draining_.load();
     }
     rec.status = static_cast<int>(res.result_int());
     rec.reply_bytes = res.body().size();
@@ -219,7 +335,7 @@ void Server::finish(const RequestRecord& rec) {
 }
 
 Server::Response Server::refuse(const Refusal& r, unsigned version, RequestRecord& rec) {
-  rec.outcome = r.status == 502 || r.status == 504 ? r.reason : "refused";
+  rec.outcome = r.status == 502 || r.status == 504 || r.status == 499 ? r.reason : "refused";
   rec.reason = r.reason;
   auto res = text_response(static_cast<http::status>(r.status), version, refusal_body(r), "application/json");
   if (r.retry_after_s) res.set(http::field::retry_after, std::to_string(*r.retry_after_s));
@@ -227,70 +343,91 @@ Server::Response Server::refuse(const Refusal& r, unsigned version, RequestRecor
   return res;
 }
 
-std::string Server::client_of(const Request& req, const std::string& peer) const {
-  const bool trusted =
-      std::find(opts_.trusted_proxies.begin(), opts_.trusted_proxies.end(), peer) != opts_.trusted_proxies.end();
-  if (!trusted) return peer;
-  // The nearest hop the trusted proxy saw; earlier entries are the client's to forge.
-  const std::string_view xff = req["X-Forwarded-For"];
-  const auto comma = xff.rfind(',');
-  std::string_view last = comma == std::string_view::npos ? xff : xff.substr(comma + 1);
-  while (!last.empty() && last.front() == ' ') last.remove_prefix(1);
-  while (!last.empty() && last.back() == ' ') last.remove_suffix(1);
-  beast::error_code ec;
-  const auto addr = asio::ip::make_address(std::string(last), ec);
-  return ec ? peer : addr.to_string();
+std::optional<Refusal> Server::check_head(const Request& head, const asio::ip::address& peer, Role role,
+                                          RequestRecord& rec) {
+  std::vector<std::string_view> codings;
+  for (auto [at, end] = head.equal_range(http::field::transfer_encoding); at != end; ++at)
+    codings.push_back(at->value());
+  if (auto r = check_transfer_coding(codings, head.version())) return r;
+  const std::string_view target = head.target();
+  // With an admin address, metrics and readiness are answered there only, enhancements never.
+  const bool split = admin_acceptor_.is_open() || role == Role::Admin;
+  if (role == Role::Admin && target == kEnhancePath) return not_found();
+  if (target != kEnhancePath) {
+    const bool known =
+        target == "/healthz" || ((target == "/metrics" || target == "/readyz") && (!split || role == Role::Admin));
+    if (!known) return not_found();
+    if (head.method() != http::verb::get) return wrong_method();
+    return std::nullopt;
+  }
+  if (head.method() != http::verb::post) return wrong_method();
+  std::vector<std::string_view> forwarded;
+  for (auto [at, end] = head.equal_range("X-Forwarded-For"); at != end; ++at) forwarded.push_back(at->value());
+  const auto client = client_address(peer, forwarded, trusted_);
+  rec.client = client.to_string();
+  rec.limit_key = limit_key(client);
+  return check_token(head, rec);
 }
 
-asio::awaitable<Server::Response> Server::handle(Request& req, const std::string& peer, RequestRecord& rec) {
+std::optional<Refusal> Server::check_token(const Request& head, RequestRecord& rec) {
+  if (!tokens_) return std::nullopt;
+  const auto now = unix_ms();
+  if (auto wait = token_failures_.wait_needed(rec.limit_key, now)) return over_rate(*wait);
+  const std::string_view auth = head[http::field::authorization];
+  constexpr std::string_view bearer = "Bearer ";
+  std::optional<std::string> id;
+  const bool given = auth.size() > bearer.size() && beast::iequals(auth.substr(0, bearer.size()), bearer);
+  if (given) id = tokens_->identify(std::string(auth.substr(bearer.size())));
+  if (!id) {
+    token_failures_.take_now(rec.limit_key, now);
+    return given ? token_unknown() : token_missing();
+  }
+  rec.client = "token:" + *id;
+  rec.limit_key = rec.client;
+  return std::nullopt;
+}
+
+asio::awaitable<Server::Response> Server::handle(Request& req, RequestRecord& rec, std::shared_ptr<Abandon> abandon) {
   const std::string_view target = req.target();
   rec.outcome = "other";
-  if (req.method() == http::verb::get && (target == "/healthz" || target == "/metrics")) {
-    if (target == "/healthz") co_return text_response(http::status::ok, req.version(), "ok\n", "text/plain");
+  if (target == "/healthz") co_return text_response(http::status::ok, req.version(), "ok\n", "text/plain");
+  if (target == "/metrics")
     co_return text_response(http::status::ok, req.version(), metrics_.render(), "text/plain; version=0.0.4");
-  }
-  if (req.method() == http::verb::get && target == "/readyz") co_return co_await ready();
-  if (target != kEnhancePath) co_return refuse(not_found(), req.version(), rec);
-  if (req.method() != http::verb::post) co_return refuse(wrong_method(), req.version(), rec);
-  rec.client = client_of(req, peer);
-  if (tokens_) {
-    const std::string_view auth = req[http::field::authorization];
-    constexpr std::string_view bearer = "Bearer ";
-    if (auth.size() <= bearer.size() || !beast::iequals(auth.substr(0, bearer.size()), bearer))
-      co_return refuse(token_missing(), req.version(), rec);
-    const auto id = tokens_->identify(std::string(auth.substr(bearer.size())));
-    if (!id) co_return refuse(token_unknown(), req.version(), rec);
-    rec.client = "token:" + *id;
-  }
-  co_return co_await enhance(req, rec);
+  if (target == "/readyz") co_return co_await ready(req.version());
+  co_return co_await enhance(req, rec, std::move(abandon));
 }
 
-asio::awaitable<Server::Response> Server::ready() {
+asio::awaitable<Server::Response> Server::ready(unsigned version) {
   std::string why;
   if (!key_) why = "no API key";
   if (why.empty() && !(co_await limiter_->reachable())) why = "the limit store does not answer";
-  if (why.empty()) co_return text_response(http::status::ok, 11, "ready\n", "text/plain");
-  co_return text_response(http::status::service_unavailable, 11, "not ready: " + why + "\n", "text/plain");
+  if (why.empty()) co_return text_response(http::status::ok, version, "ready\n", "text/plain");
+  co_return text_response(http::status::service_unavailable, version, "not ready: " + why + "\n", "text/plain");
 }
 
-asio::awaitable<Server::Response> Server::enhance(Request& req, RequestRecord& rec) {
+asio::awaitable<Server::Response> Server::enhance(Request& req, RequestRecord& rec, std::shared_ptr<Abandon> abandon) {
   const unsigned v = req.version();
   if (!key_) co_return refuse(no_key(), v, rec);
-  if (metrics_.in_flight.load() > static_cast<std::int64_t>(opts_.max_in_flight)) co_return refuse(busy(), v, rec);
   if (auto r = check_request_body(req.body())) co_return refuse(*r, v, rec);
-  const auto d = co_await limiter_->take(rec.client);
+  // Counted only now: a connection that announced a body and sent none holds no place. The
+  // session gives the place back once the answer is written.
+  rec.in_flight = true;
+  if (metrics_.in_flight.fetch_add(1) + 1 > static_cast<std::int64_t>(opts_.max_in_flight))
+    co_return refuse(busy(), v, rec);
+  const auto d = co_await limiter_->take(rec.limit_key);
   switch (d.kind) {
   case LimitDecision::OverRate: co_return refuse(over_rate(d.retry_after), v, rec);
   case LimitDecision::OverDaily: co_return refuse(over_daily(opts_.daily, d.retry_after), v, rec);
   case LimitDecision::StoreDown: co_return refuse(limits_unavailable(), v, rec);
   case LimitDecision::Allowed: break;
   }
-  auto reply = co_await upstream_->post(std::move(req.body()));
+  auto reply = co_await upstream_->post(std::move(req.body()), abandon);
   rec.upstream_ms = std::chrono::duration<double, std::milli>(reply.took).count();
   switch (reply.kind) {
   case UpstreamReply::Timeout: co_return refuse(upstream_timeout(opts_.upstream_timeout), v, rec);
   case UpstreamReply::Unreachable: co_return refuse(upstream_unreachable(), v, rec);
   case UpstreamReply::TooLarge: co_return refuse(upstream_too_large(), v, rec);
+  case UpstreamReply::Abandoned: co_return refuse(client_gone(), v, rec);
   case UpstreamReply::Answered: break;
   }
   metrics_.observe_upstream(reply.took);

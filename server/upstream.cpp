@@ -3,11 +3,16 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include "common/diag.h"
 #include "engine/endpoints.h"
@@ -22,6 +27,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr size_t kMaxIdle = 64;
+constexpr size_t kMaxUpstreamBuffer = 64 * 1024;
+// Idle connections older than this are not reused: upstreams close theirs after a few seconds,
+// and a request written to one the upstream is closing may be read and still get no answer.
+constexpr auto kMaxIdleAge = std::chrono::seconds(4);
 constexpr auto kUserAgent = "veltrik-server/0.1.0";
 } // namespace
 
@@ -36,9 +45,14 @@ Result<UpstreamUrl> parse_upstream_url(const std::string& url) {
   } else {
     return Error("not an http(s) URL");
   }
-  const auto slash = rest.find('/');
-  std::string authority = rest.substr(0, slash);
-  u.target = slash == std::string::npos ? "/" : rest.substr(slash);
+  // The authority ends at the first '/', '?' or '#', as every URL reader ends it. Only a path
+  // may follow it here: with '?' or '#' in that place, readers that end it elsewhere see
+  // another host.
+  const auto end = rest.find_first_of("/?#");
+  if (end != std::string::npos && rest[end] != '/') return Error("the host must be followed by a path");
+  if (rest.find_first_of("#\\ \t\r\n") != std::string::npos) return Error("a fragment, backslash or space");
+  std::string authority = rest.substr(0, end);
+  u.target = end == std::string::npos ? "/" : rest.substr(end);
   if (authority.empty() || authority.find('@') != std::string::npos) return Error("bad host");
   u.port = u.tls ? "443" : "80";
   if (authority.front() == '[') {
@@ -60,10 +74,23 @@ Result<UpstreamUrl> parse_upstream_url(const std::string& url) {
   return u;
 }
 
+Status check_upstream_url(const std::string& url) {
+  auto u = parse_upstream_url(url);
+  if (!u) return u.error();
+  if (auto s = check_endpoint(url); !s) return s;
+  // The same loopback rule, applied to the host this parser found, so both read one host.
+  const std::string host = u->host.find(':') != std::string::npos ? "[" + u->host + "]" : u->host;
+  if (!u->tls && !is_loopback_url("http://" + host + "/"))
+    return Error("plain http is only allowed for loopback hosts");
+  return {};
+}
+
 struct Upstream::Conn {
   std::optional<beast::tcp_stream> plain;
   std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
-  beast::flat_buffer buf;
+  // Bounded, so an endless chunk line or trailer from the upstream ends as "too large".
+  beast::flat_buffer buf{kMaxUpstreamBuffer};
+  Clock::time_point idle_since{};
   beast::tcp_stream& lowest() { return tls ? beast::get_lowest_layer(*tls) : *plain; }
 };
 
@@ -72,8 +99,8 @@ namespace {
 template <class Stream>
 asio::awaitable<void> round_trip(Stream& s, beast::flat_buffer& buf, http::request<http::string_body>& req,
                                  http::response_parser<http::string_body>& parser, size_t max_reply,
-                                 beast::error_code& ec) {
-  co_await http::async_write(s, req, asio::redirect_error(asio::use_awaitable, ec));
+                                 beast::error_code& ec, size_t& written) {
+  written = co_await http::async_write(s, req, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
   co_await http::async_read_header(s, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
@@ -132,12 +159,25 @@ Result<std::unique_ptr<Upstream>> Upstream::create(asio::any_io_executor ex, Con
   return u;
 }
 
+namespace {
+
+// Closed by the upstream, or holding bytes nobody asked for: not to be used again.
+bool known_dead(tcp::socket& s) {
+  char probe;
+  const ssize_t n = ::recv(s.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || n > 0;
+}
+
+} // namespace
+
 std::unique_ptr<Upstream::Conn> Upstream::take_idle() {
   std::lock_guard lock(mu_);
-  if (idle_.empty()) return nullptr;
-  auto c = std::move(idle_.back());
-  idle_.pop_back();
-  return c;
+  while (!idle_.empty()) {
+    auto c = std::move(idle_.back());
+    idle_.pop_back();
+    if (Clock::now() - c->idle_since < kMaxIdleAge && !known_dead(c->lowest().socket())) return c;
+  }
+  return nullptr;
 }
 
 void Upstream::give_back(std::unique_ptr<Conn> c) {
@@ -153,9 +193,18 @@ void Upstream::close_idle() {
 asio::awaitable<std::unique_ptr<Upstream::Conn>> Upstream::connect(Clock::time_point deadline,
                                                                    std::optional<Error>& error) {
   beast::error_code ec;
-  tcp::resolver resolver(ex_);
+  // The lookup runs on this call's own executor, so the deadline's timer may cancel it.
+  const auto here = co_await asio::this_coro::executor;
+  tcp::resolver resolver(here);
+  auto pending = std::make_shared<bool>(true);
+  asio::steady_timer limit(here, deadline);
+  limit.async_wait([pending, &resolver](const beast::error_code& e) {
+    if (!e && *pending) resolver.cancel();
+  });
   auto endpoints =
       co_await resolver.async_resolve(cfg_.url.host, cfg_.url.port, asio::redirect_error(asio::use_awaitable, ec));
+  *pending = false;
+  limit.cancel();
   if (ec) {
     error = Error(ec.message()).wrap("resolve " + cfg_.url.host);
     co_return nullptr;
@@ -187,7 +236,7 @@ asio::awaitable<std::unique_ptr<Upstream::Conn>> Upstream::connect(Clock::time_p
   co_return c;
 }
 
-asio::awaitable<UpstreamReply> Upstream::post(std::string body) {
+asio::awaitable<UpstreamReply> Upstream::post(std::string body, std::shared_ptr<Abandon> abandon) {
   const auto start = Clock::now();
   const auto deadline = start + cfg_.timeout;
   http::request<http::string_body> req{http::verb::post, cfg_.url.target, 11};
@@ -217,14 +266,25 @@ asio::awaitable<UpstreamReply> Upstream::post(std::string body) {
         break;
       }
     }
+    if (abandon->requested) {
+      out.kind = UpstreamReply::Abandoned;
+      break;
+    }
     c->lowest().expires_at(deadline);
+    abandon->hook = [conn = c.get()] { conn->lowest().cancel(); };
     http::response_parser<http::string_body> parser;
     parser.body_limit(cfg_.max_reply);
     beast::error_code ec;
+    size_t written = 0;
     if (c->tls)
-      co_await round_trip(*c->tls, c->buf, req, parser, cfg_.max_reply, ec);
+      co_await round_trip(*c->tls, c->buf, req, parser, cfg_.max_reply, ec, written);
     else
-      co_await round_trip(*c->plain, c->buf, req, parser, cfg_.max_reply, ec);
+      co_await round_trip(*c->plain, c->buf, req, parser, cfg_.max_reply, ec, written);
+    abandon->hook = nullptr;
+    if (abandon->requested) {
+      out.kind = UpstreamReply::Abandoned;
+      break;
+    }
     // An interim or empty-by-definition answer is not a Messages reply.
     if (!ec &&
         (parser.get().result_int() < 200 || parser.get().result_int() == 204 || parser.get().result_int() == 304))
@@ -238,14 +298,16 @@ asio::awaitable<UpstreamReply> Upstream::post(std::string body) {
       out.body = std::move(res.body());
       if (res.keep_alive()) {
         c->lowest().expires_never();
+        c->idle_since = Clock::now();
         give_back(std::move(c));
       }
       break;
     }
     // The stream reports its expiry as a timeout or, inside a composed read, as a cancellation.
     const bool timed_out = ec == beast::error::timeout || Clock::now() >= deadline;
-    // A kept-alive connection the upstream has closed meanwhile: once more on a new one.
-    if (reused && !parser.got_some() && !timed_out) continue;
+    // Once more on a new connection only when nothing of the request left: a request the
+    // upstream may have read is never sent twice (it would be charged twice).
+    if (reused && written == 0 && !timed_out) continue;
     if (timed_out)
       out.kind = UpstreamReply::Timeout;
     else if (ec == http::error::body_limit || ec == http::error::header_limit || ec == http::error::buffer_overflow)

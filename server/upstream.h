@@ -2,6 +2,7 @@
 // The one client to the Messages API: keep-alive connections reused across requests, TLS
 // sessions resumed, a total time limit per request and a bounded reply.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,8 +29,11 @@ struct UpstreamUrl {
 // https://HOST[:PORT]/PATH or http://… (the loopback rule is checked by the caller).
 Result<UpstreamUrl> parse_upstream_url(const std::string& url);
 
+// The URL parses, and plain http goes only to a loopback host (as the engine's rule reads it).
+Status check_upstream_url(const std::string& url);
+
 struct UpstreamReply {
-  enum Kind { Answered, Timeout, Unreachable, TooLarge } kind = Answered;
+  enum Kind { Answered, Timeout, Unreachable, TooLarge, Abandoned } kind = Answered;
   int status = 0;
   std::string body;
   std::string content_type;
@@ -38,6 +42,17 @@ struct UpstreamReply {
 };
 
 inline constexpr size_t kMaxUpstreamReply = 1 << 20;
+
+// Lets the side that asked give up on a call (its client went away). Used from the caller's
+// strand only.
+struct Abandon {
+  bool requested = false;
+  std::function<void()> hook; // set by the call while it has I/O under way
+  void request() {
+    requested = true;
+    if (hook) hook();
+  }
+};
 
 class Upstream {
 public:
@@ -52,7 +67,7 @@ public:
   ~Upstream();
 
   // Sends `body` unchanged with the operator's key; never throws.
-  boost::asio::awaitable<UpstreamReply> post(std::string body);
+  boost::asio::awaitable<UpstreamReply> post(std::string body, std::shared_ptr<Abandon> abandon);
 
   // Idle connections are closed; used when draining.
   void close_idle();

@@ -54,6 +54,9 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME veltrik)
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME veltrik-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
+# Restarted on upgrade, stopped on removal (what debhelper's systemd snippets do).
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA ${VL_SERVER_DATA}/deb/postinst ${VL_SERVER_DATA}/deb/prerm
+                                              ${VL_SERVER_DATA}/deb/postrm)
 set(CPACK_DEBIAN_SERVER_DESCRIPTION "hosted prompt enhancement service for Veltrik desktops
 Lets a team use Veltrik without an Anthropic API key on every desktop: it
 accepts only the Messages request the Veltrik app builds, forwards it with
@@ -64,14 +67,16 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CONTACT "The Veltrik developers <dev@veltrik.app>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "prompt enhancer in the system tray")
+# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack puts it before every package's description,
+# the service's included. Each description's first line is its package's summary.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://veltrik.app)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Select a rough prompt draft in any application and press Ctrl+Alt+P:
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "prompt enhancer in the system tray
+Select a rough prompt draft in any application and press Ctrl+Alt+P:
 Veltrik sends it to Anthropic's Messages API with your own API key (or to
 the hosted Veltrik service) and pastes a structured prompt back in place.
 It lives in the system tray of an X11 session; a settings window tests

@@ -44,9 +44,11 @@ def accepts(port):
         return False
 
 
-def post(port, body, path="/v1/enhance", method="POST", headers=None, timeout=30):
-    """One request on its own connection; (status, headers as dict with lower-case names, body bytes)."""
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+def post(port, body, path="/v1/enhance", method="POST", headers=None, timeout=30, source=None):
+    """One request on its own connection; (status, headers as dict with lower-case names, body bytes).
+    `source`: the loopback address to connect from."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout,
+                                      source_address=(source, 0) if source else None)
     try:
         hdrs = {"Content-Type": "application/json"}
         hdrs.update(headers or {})
@@ -101,16 +103,20 @@ class Proc:
 class Server(Proc):
     """veltrik-server on a free port, forwarding to `upstream`; returns once /healthz answers."""
 
-    def __init__(self, workdir, upstream, *args, name="server", env=None, key=KEY):
+    def __init__(self, workdir, upstream, *args, name="server", env=None, key=KEY, host="127.0.0.1"):
         self.port = free_port()
         key_file = os.path.join(workdir, name + ".key")
         with open(key_file, "w") as f:
             f.write(key + "\n")
         clean = {"ANTHROPIC_API_KEY": "", "CREDENTIALS_DIRECTORY": ""}
         clean.update(env or {})
-        super().__init__([SERVER, "--listen", "127.0.0.1:%d" % self.port, "--upstream", upstream,
+        super().__init__([SERVER, "--listen", "%s:%d" % (host, self.port), "--upstream", upstream,
                           "--key-file", key_file] + list(args), workdir, name, clean)
-        wait_until(lambda: self.proc.poll() is not None or self.healthy(), 20, name + " up")
+        try:
+            wait_until(lambda: self.proc.poll() is not None or self.healthy(), 20, name + " up")
+        except AssertionError:
+            self.stop()  # not left running when the test gives up on it
+            raise
         if self.proc.poll() is not None:
             raise AssertionError(name + " ended at start: " + self.text("err"))
 
@@ -127,33 +133,36 @@ class Server(Proc):
 
 
 class Redis(Proc):
-    def __init__(self, workdir, port=None):
+    def __init__(self, workdir, port=None, bind="127.0.0.1", extra=()):
         self.port = port or free_port()
         self.workdir = workdir
-        super().__init__(["redis-server", "--port", str(self.port), "--bind", "127.0.0.1", "--save", "",
-                          "--appendonly", "no", "--dir", workdir], workdir, "redis-%d" % self.port)
+        self.bind = bind
+        super().__init__(["redis-server", "--port", str(self.port), "--bind", bind, "--save", "",
+                          "--appendonly", "no", "--dir", workdir] + list(extra), workdir, "redis-%d" % self.port)
         wait_until(self.pong, 20, "redis up")
 
     def pong(self):
         try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
+            with socket.create_connection((self.bind, self.port), timeout=1) as s:
                 s.sendall(b"PING\r\n")
-                return s.recv(64).startswith(b"+PONG")
+                # A password-protected Redis answers NOAUTH: up all the same.
+                return s.recv(64).startswith((b"+PONG", b"-NOAUTH"))
         except OSError:
             return False
 
     def stop(self):
         super().stop()
-        wait_until(lambda: not accepts(self.port), 10, "redis gone")
+        wait_until(lambda: self.proc.poll() is not None, 10, "redis gone")
 
 
 class Haproxy(Proc):
     """Round robin over the given backends, each request on its own server connection."""
 
-    def __init__(self, workdir, backend_ports):
+    def __init__(self, workdir, backend_ports, source=None):
         self.port = free_port()
         cfg = os.path.join(workdir, "haproxy.cfg")
-        servers = "\n".join("  server s%d 127.0.0.1:%d" % (i, p) for i, p in enumerate(backend_ports))
+        extra = " source " + source if source else ""
+        servers = "\n".join("  server s%d 127.0.0.1:%d%s" % (i, p, extra) for i, p in enumerate(backend_ports))
         with open(cfg, "w") as f:
             f.write("""global
   maxconn 2000
@@ -175,6 +184,22 @@ backend b
         wait_until(lambda: accepts(self.port), 20, "haproxy up")
 
 
+def raw_exchange(port, data, timeout=30):
+    """Sends `data` on one connection and reads until the server closes it."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        got = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            got += chunk
+        return got
+
+
 class Workdir:
     def __init__(self):
         self.path = tempfile.mkdtemp(prefix="vl-server-it-")
@@ -183,5 +208,5 @@ class Workdir:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
-__all__ = ["MockApi", "closed_port", "free_port", "Server", "Redis", "Haproxy", "Workdir", "post", "program_body", "program_reads",
+__all__ = ["MockApi", "closed_port", "free_port", "Server", "Redis", "Haproxy", "Workdir", "post", "raw_exchange", "program_body", "program_reads",
            "wait_until", "accepts", "KEY", "SERVER", "signal"]

@@ -2,15 +2,19 @@
 faults, limits shared through Redis behind haproxy (and kept in one process without it),
 draining on SIGTERM and the command line."""
 import hashlib
+import http.client
 import json
 import os
+import re
+import select
 import signal
+import socket
 import subprocess
 import threading
 import unittest
 
 from server_support import (KEY, SERVER, Haproxy, MockApi, Redis, Server, Workdir, accepts, closed_port, free_port,
-                            post, program_body, program_reads, wait_until)
+                            post, program_body, program_reads, raw_exchange, wait_until)
 
 DRAFT = "Напиши план поездки в Казань на выходные, бюджет 30000 ₽"
 TOKEN = "team-token-7f3a"
@@ -131,6 +135,22 @@ class Refusals(Base):
         self.assertIn('veltrik_requests_total{outcome="forwarded"} 4', metrics)
         self.assertIn('veltrik_refusals_total{reason="foreign"} 8', metrics)
         self.assertIn("veltrik_upstream_seconds_count 4", metrics)
+
+
+    def test_token_guessing_is_slowed_per_address(self):
+        api = self.mock()
+        tokens = os.path.join(self.work.path, "tokens")
+        with open(tokens, "w") as f:
+            f.write(TOKEN + "\n")
+        srv = self.server(api.url(), "--tokens-file", tokens)
+        body = program_body(DRAFT)
+        guesses = [post(srv.port, body, headers={"Authorization": "Bearer guess-%d" % i})[0] for i in range(11)]
+        self.assertEqual(guesses, [401] * 10 + [429])
+        # Even the right token waits now, from that address; nothing went upstream.
+        status, headers, _ = post(srv.port, body, headers={"Authorization": "Bearer " + TOKEN})
+        self.assertEqual(status, 429)
+        self.assertGreaterEqual(int(headers["retry-after"]), 1)
+        self.assertEqual(api.requests(), [])
 
 
 class UpstreamFaults(Base):
@@ -302,6 +322,252 @@ class Drain(Base):
         self.assertEqual(srv.proc.wait(timeout=20), 0)
         self.assertEqual(len(srv.log()), 3)
 
+    def test_the_stop_timeout_follows_the_drain(self):
+        """Under systemd (a stand-in notification socket), SIGTERM asks for the drain plus 10 s."""
+        api = self.mock()
+        path = os.path.join(self.work.path, "notify")
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(sock.close)
+        sock.bind(path)
+        sock.settimeout(30)
+        srv = self.server(api.url(), "--drain-seconds", "45", env={"NOTIFY_SOCKET": path})
+        srv.signal(signal.SIGTERM)
+        self.assertEqual(sock.recv(256), b"EXTEND_TIMEOUT_USEC=55000000")
+        self.assertEqual(srv.proc.wait(timeout=30), 0)
+
+    def test_a_second_sigterm_ends_the_drain(self):
+        api = self.mock()
+        api.set_default({"gate": "never"})
+        srv = self.server(api.url(), "--drain-seconds", "600")
+        def unanswered():
+            try:
+                post(srv.port, program_body(DRAFT))
+            except OSError:
+                pass  # the process ends with it in flight
+
+        threading.Thread(target=unanswered, daemon=True).start()
+        wait_until(lambda: len(api.requests()) == 1, 20, "the request upstream")
+        srv.signal(signal.SIGTERM)
+        wait_until(lambda: not accepts(srv.port), 10, "new connections refused")
+        srv.signal(signal.SIGTERM)
+        self.assertEqual(srv.proc.wait(timeout=60), 0)
+        self.assertIn("second signal", srv.text("err"))
+        self.assertEqual(srv.log(), [], "ended without waiting for the upstream")
+
+
+class ClientIdentity(Base):
+    def test_behind_haproxy_the_client_cannot_pick_its_bucket(self):
+        """haproxy connects from 127.0.0.2 (trusted); desktops come from 127.0.0.3 and .4."""
+        api = self.mock()
+        body = program_body(DRAFT)
+        cases = [
+            # name, --listen, [(source, forged X-Forwarded-For or None, status wanted)]
+            ("forged header every request", "127.0.0.1",
+             [("127.0.0.3", "10.9.0.%d" % i, 200 if i == 0 else 429) for i in range(5)]),
+            ("two forged lines", "127.0.0.1",
+             [("127.0.0.3", None, 200), ("127.0.0.3", ["10.9.1.1", "10.9.1.2"], 429)]),
+            ("listening on [::]: the proxy arrives IPv4-mapped", "[::]",
+             [("127.0.0.3", None, 200), ("127.0.0.4", None, 200), ("127.0.0.3", None, 429)]),
+        ]
+        for name, listen, steps in cases:
+            with self.subTest(name):
+                srv = self.server(api.url(), "--burst", "1", "--per-minute", "1", "--trust-proxy", "127.0.0.2",
+                                  host=listen, name="s" + str(len(name)))
+                lb = Haproxy(self.work.path, [srv.port], source="127.0.0.2")
+                self.addCleanup(lb.stop)
+                got = []
+                for source, forged, _ in steps:
+                    conn = http.client.HTTPConnection("127.0.0.1", lb.port, timeout=30, source_address=(source, 0))
+                    conn.putrequest("POST", "/v1/enhance")
+                    for value in ([forged] if isinstance(forged, str) else forged or []):
+                        conn.putheader("X-Forwarded-For", value)
+                    conn.putheader("Content-Length", str(len(body)))
+                    conn.endheaders(body)
+                    r = conn.getresponse()
+                    r.read()
+                    conn.close()
+                    got.append(r.status)
+                self.assertEqual(got, [want for _, _, want in steps])
+                self.assertEqual({e["client"] for e in srv.log()}, {src for src, _, _ in steps})
+                lb.stop()
+
+
+def chunked(body, extension=b"", trailer=b""):
+    return b"%x%s\r\n%s\r\n0\r\n%s\r\n" % (len(body), extension, body, trailer)
+
+
+def head(lines, version="HTTP/1.1"):
+    return ("POST /v1/enhance %s\r\nHost: x\r\n" % version + "".join(h + "\r\n" for h in lines) + "\r\n").encode()
+
+
+class Framing(Base):
+    def test_what_cannot_be_framed_is_refused_with_400(self):
+        api = self.mock()
+        tokens = os.path.join(self.work.path, "tokens")
+        with open(tokens, "w") as f:
+            f.write(TOKEN + "\n")
+        srv = self.server(api.url(), "--tokens-file", tokens)
+        body = program_body(DRAFT)
+        auth = "Authorization: Bearer " + TOKEN
+        te = ["Transfer-Encoding: chunked", "Connection: close", auth]
+        cases = [
+            # name, bytes sent, first status line, part of the message or None
+            ("chunk extension of 1 MiB", head(te) + chunked(body, b";x=" + b"a" * (1 << 20)),
+             b"HTTP/1.1 400", "a chunk line or trailer is too large"),
+            ("trailer of 1 MiB", head(te) + chunked(body, trailer=b"X-T: " + b"a" * (1 << 20) + b"\r\n"),
+             b"HTTP/1.1 400", "a chunk line or trailer is too large"),
+            ("chunked, identity smuggles a second request",
+             head(["Transfer-Encoding: chunked, identity", auth]) + b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n",
+             b"HTTP/1.1 400", "the only transfer coding taken is chunked"),
+            ("malformed request line", b"GARBAGE\r\n\r\n", b"HTTP/1.1 400", "could not read the request"),
+            ("100 Continue only after the token check",
+             head(["Content-Length: %d" % len(body), "Expect: 100-continue", "Authorization: Bearer nope"]),
+             b"HTTP/1.1 401", "does not know your team token"),
+            ("HTTP/1.0 answered as HTTP/1.0", b"GET /readyz HTTP/1.0\r\n\r\n", b"HTTP/1.0 200", None),
+            ("plain chunked still taken", head(te) + chunked(body), b"HTTP/1.1 200", None),
+        ]
+        for name, data, status_line, message in cases:
+            with self.subTest(name):
+                got = raw_exchange(srv.port, data)
+                self.assertTrue(got.startswith(status_line), got[:200])
+                self.assertEqual(got.count(b"HTTP/1."), 1, got[:400])
+                if message:
+                    self.assertIn(message, json.loads(got.split(b"\r\n\r\n", 1)[1])["message"])
+        self.assertEqual(len(api.requests()), 1)
+
+    def test_connections_without_a_body_take_no_place_in_flight(self):
+        api = self.mock()
+        srv = self.server(api.url(), "--max-in-flight", "2")
+        body = program_body(DRAFT)
+        silent = []
+        for _ in range(2):
+            s = socket.create_connection(("127.0.0.1", srv.port), timeout=30)
+            self.addCleanup(s.close)
+            s.sendall(head(["Content-Length: %d" % len(body), "Expect: 100-continue"]))
+            silent.append(s)
+        for s in silent:  # the server has read both heads
+            self.assertTrue(s.recv(100).startswith(b"HTTP/1.1 100"))
+        status, _, reply = post(srv.port, body)
+        self.assertEqual(status, 200, reply)
+
+
+    def test_at_the_connection_cap_an_idle_connection_makes_room(self):
+        api = self.mock()
+        srv = self.server(api.url(), "--max-connections", "2")
+
+        def connections_open(conn):
+            conn.request("GET", "/metrics")
+            return int(re.search(rb"veltrik_connections (\d+)", conn.getresponse().read()).group(1))
+
+        idle = []
+        for want in (1, 2):
+            conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=30)
+            self.addCleanup(conn.close)
+            idle.append(conn)
+            # Only ours are open: the start's health check has ended.
+            wait_until(lambda: connections_open(conn) == want, 20, "%d connections" % want)
+        # A third connection: an idle one is closed to let it in (long before its own idle
+        # timeout); the other stays.
+        status, _, reply = post(srv.port, program_body(DRAFT))
+        self.assertEqual(status, 200, reply)
+        readable, _, _ = select.select([c.sock for c in idle], [], [], 30)
+        closed = [c for c in idle if c.sock in readable]
+        self.assertEqual(len(closed), 1)
+        self.assertEqual(closed[0].sock.recv(4096), b"")
+        kept = idle[1] if closed[0] is idle[0] else idle[0]
+        kept.request("GET", "/healthz")
+        self.assertEqual(kept.getresponse().read(), b"ok\n")
+
+
+class UpstreamOnce(Base):
+    def test_a_post_the_upstream_may_have_read_is_not_sent_again(self):
+        api = self.mock()
+        srv = self.server(api.url())
+        body = program_body(DRAFT)
+        self.assertEqual(post(srv.port, body)[0], 200)  # leaves a kept-alive upstream connection
+        api.queue({"raw": ""})  # read the request on it, then close without an answer
+        self.assertShown(post(srv.port, body), 502,
+                         "The enhancement service cannot reach Anthropic right now: try again later.")
+        self.assertEqual(len(api.requests()), 2)
+        self.assertEqual(post(srv.port, body)[0], 200)
+
+
+    def test_a_client_that_hangs_up_abandons_its_upstream_call(self):
+        api = self.mock()
+        api.set_default({"gate": "never"})
+        srv = self.server(api.url())
+        body = program_body(DRAFT)
+        with socket.create_connection(("127.0.0.1", srv.port), timeout=30) as s:
+            s.sendall(head(["Content-Length: %d" % len(body)]) + body)
+            wait_until(lambda: len(api.requests()) == 1, 20, "the request upstream")
+        wait_until(lambda: srv.log(), 20, "the log line")
+        self.assertEqual([(e["outcome"], e["status"]) for e in srv.log()], [("client_gone", 499)])
+
+
+    def test_an_endless_chunk_line_from_the_upstream_is_too_large(self):
+        api = self.mock()
+        srv = self.server(api.url())
+        head_ = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+        cases = [
+            ("chunk extension of 1 MiB", head_ + "2;x=" + "a" * (1 << 20) + "\r\n{}\r\n0\r\n\r\n"),
+            ("trailer of 1 MiB", head_ + "2\r\n{}\r\n0\r\nX-T: " + "a" * (1 << 20) + "\r\n\r\n"),
+        ]
+        for name, raw in cases:
+            with self.subTest(name):
+                api.reset()
+                api.queue({"raw": raw})
+                self.assertShown(post(srv.port, program_body(DRAFT)), 502,
+                                 "Anthropic's reply was larger than the enhancement service accepts.")
+
+
+class RedisDeployments(Base):
+    def test_redis_as_operators_run_it(self):
+        api = self.mock()
+        password = os.path.join(self.work.path, "redis-password")
+        with open(password, "w") as f:
+            f.write("s3cret-limits\n")
+        creds = os.path.join(self.work.path, "creds")
+        os.mkdir(creds)
+        with open(os.path.join(creds, "redis-password"), "w") as f:
+            f.write("s3cret-limits\n")
+        acl = ["--user", "limits", "on", ">s3cret-limits", "~*", "+@all"]
+        cases = [
+            # name, bind, redis-server options, URL form, server options, environment
+            ("IPv6 loopback", "::1", [], "redis://[::1]:%d", [], {}),
+            ("password file", "127.0.0.1", ["--requirepass", "s3cret-limits"], "redis://127.0.0.1:%d",
+             ["--redis-password-file", password], {}),
+            ("ACL user, password as systemd credential", "127.0.0.1", acl, "redis://limits@127.0.0.1:%d", [],
+             {"CREDENTIALS_DIRECTORY": creds}),
+        ]
+        for name, bind, redis_args, url, args, env in cases:
+            with self.subTest(name):
+                redis = Redis(self.work.path, bind=bind, extra=redis_args)
+                self.addCleanup(redis.stop)
+                srv = self.server(api.url(), "--redis", url % redis.port, *args, env=env, name="r" + str(len(name)))
+                self.assertEqual(post(srv.port, None, "/readyz", "GET")[0], 200)
+                self.assertEqual(post(srv.port, program_body(DRAFT))[0], 200)
+                self.assertLogClean(srv, "s3cret-limits")
+
+
+class Operations(Base):
+    def test_admin_address_serves_metrics_and_readiness_only(self):
+        api = self.mock()
+        admin = free_port()
+        srv = self.server(api.url(), "--admin-listen", "127.0.0.1:%d" % admin)
+        cases = [
+            ("metrics on the admin address", admin, "GET", "/metrics", 200),
+            ("readiness on the admin address", admin, "GET", "/readyz", 200),
+            ("no enhancements on the admin address", admin, "POST", "/v1/enhance", 404),
+            ("no metrics on the public address", srv.port, "GET", "/metrics", 404),
+            ("no readiness on the public address", srv.port, "GET", "/readyz", 404),
+            ("health on the public address", srv.port, "GET", "/healthz", 200),
+            ("enhancements on the public address", srv.port, "POST", "/v1/enhance", 200),
+        ]
+        for name, port, method, path, status in cases:
+            with self.subTest(name):
+                body = program_body(DRAFT) if method == "POST" else None
+                self.assertEqual(post(port, body, path, method)[0], status)
+
 
 class CommandLine(unittest.TestCase):
     def run_server(self, *args, env=None):
@@ -323,6 +589,26 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn("usage: veltrik-server", r.stderr)
                 self.assertNotIn("sk-ant-x", r.stderr)
+
+    def test_start_refused_for_what_would_never_work(self):
+        work = Workdir()
+        self.addCleanup(work.cleanup)
+        tokens = os.path.join(work.path, "tokens")
+        with open(tokens, "w") as f:
+            f.write("# team\n%s\nsha256:not-a-digest\n" % TOKEN)
+        cases = [
+            ("tokens file with a bad line", ["--tokens-file", tokens], 1, "line 3: sha256: wants 64 hex digits"),
+            ("query hides the host", ["--upstream", "http://localhost?.example.org/v1/messages"], 2,
+             "the host must be followed by a path"),
+            ("fragment hides the host", ["--upstream", "http://127.0.0.1#.example.com/v1/messages"], 2,
+             "the host must be followed by a path"),
+            ("trusted proxy not a range", ["--trust-proxy", "10.0.0.0/40"], 2, "bad prefix length"),
+        ]
+        for name, args, code, message in cases:
+            with self.subTest(name):
+                r = self.run_server("--listen", "127.0.0.1:%d" % free_port(), *args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(message, r.stderr)
 
     def test_enhance_tool_reaches_the_service_with_its_team_token(self):
         work = Workdir()

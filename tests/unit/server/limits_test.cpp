@@ -58,6 +58,9 @@ TEST(RedisUrl, Parses) {
   } cases[] = {
       {"redis://10.0.0.5", "10.0.0.5", 6379, 0, nullptr},
       {"redis://cache.internal:6380/2", "cache.internal", 6380, 2, nullptr},
+      {"redis://[::1]:6390", "::1", 6390, 0, nullptr},
+      {"redis://limits@[::1]", "::1", 6379, 0, nullptr},
+      {"redis://[::1", nullptr, 0, 0, "bad host"},
       {"redis://:secret@10.0.0.5", nullptr, 0, 0, "credentials in the URL are not supported"},
       {"redis://10.0.0.5:99999", nullptr, 0, 0, "bad port"},
       {"redis://", nullptr, 0, 0, "no host"},

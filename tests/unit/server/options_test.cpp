@@ -54,10 +54,53 @@ TEST(UpstreamUrl, Parses) {
 }
 
 TEST(TeamTokens, InClearOrAsDigest) {
-  const auto t = TeamTokens::from_text("# ops\nalpha\n\n  sha256:" + sha256_hex("beta") + "  \n");
+  const auto t = *TeamTokens::from_text("# ops\nalpha\n\n  sha256:" + sha256_hex("beta") + "  \n");
   EXPECT_EQ(t.size(), 2u);
   EXPECT_EQ(t.identify("alpha"), sha256_hex("alpha").substr(0, 12));
   EXPECT_EQ(t.identify("beta"), sha256_hex("beta").substr(0, 12));
   EXPECT_EQ(t.identify("gamma"), std::nullopt);
   EXPECT_EQ(t.identify("# ops"), std::nullopt);
+}
+
+TEST(TeamTokens, DigestsInEitherCaseAndBadLinesNamed) {
+  const std::string digest = sha256_hex("beta");
+  std::string upper = digest;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& line : {"sha256:" + upper, "sha256: " + digest, "SHA256:" + digest}) {
+    SCOPED_TRACE(line);
+    auto t = TeamTokens::from_text(line + "\n");
+    ASSERT_TRUE(t.ok()) << t.error().message();
+    EXPECT_EQ(t->identify("beta"), digest.substr(0, 12));
+  }
+  struct Bad {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {"alpha\nsha256:abc\n", "line 2: sha256: wants 64 hex digits"},
+      {"# ops\n\ntwo words\n", "line 3: a token holds no spaces or control characters"},
+      {"alpha\nsha256:", "line 2: sha256: wants 64 hex digits"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.text);
+    auto t = TeamTokens::from_text(b.text);
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error().message(), b.error);
+  }
+}
+
+TEST(UpstreamUrl, OneHostForBothReaders) {
+  struct Case {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"http://127.0.0.1:9/v1/messages", true},
+      {"http://[::1]:9/v1/messages", true},
+      {"https://api.anthropic.com/v1/messages", true},
+      {"http://localhost?.example.org/v1/messages", false},
+      {"http://127.0.0.1#.example.com/v1/messages", false},
+      {"http://127.0.0.1:9/v1/messages#x", false},
+      {"https://api.anthropic.com?x/v1/messages", false},
+      {"http://example.org/v1/messages", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_upstream_url(c.url).ok(), c.ok) << c.url;
 }
