@@ -75,7 +75,8 @@ class SettingsInProgram(unittest.TestCase):
           document.getElementById('test-input').value = '  explain quantum computing  ';
           document.getElementById('test-run').click();
           return true;""")
-        expected = "ENHANCED: explain quantum computing"  # the page trims the draft
+        # Sent as typed, so the guard's line numbers count the lines the user sees.
+        expected = "ENHANCED:   explain quantum computing  "
         shown = wait_until(lambda: (lambda t: t if t.startswith("ENHANCED") or t.startswith("Error") else None)(
             text_of(app, "test-output")), 15, what="result shown")
         self.assertEqual(shown, expected)
