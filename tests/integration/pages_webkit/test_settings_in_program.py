@@ -84,7 +84,7 @@ class SettingsInProgram(unittest.TestCase):
         self.assertFalse(app.eval("settings", "return document.getElementById('test-copy').hidden;"))
         req = self.mock.requests()[-1]
         self.assertEqual(req["path"], "/v1/enhance", "no key stored: the hosted service")
-        self.assertIn("<user_draft>\nexplain quantum computing\n</user_draft>", req["body"].replace("\\n", "\n"))
+        self.assertIn("<user_draft>\n  explain quantum computing  \n</user_draft>", req["body"].replace("\\n", "\n"))
         self.assertEqual(app.eval("settings", "return window.__vlViolations;"), [])
         # Not a hotkey run: nothing would ever hide a pill it showed. Scripts reach a view in
         # order, so an event sent before the reply has been seen by now.
