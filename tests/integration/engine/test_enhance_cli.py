@@ -339,6 +339,11 @@ class ReplyFaults(EnhanceCase):
             ("302 redirect", {"status": 302, "body": "moved", "content_type": "text/plain",
                               "headers": {"Location": "/v1/elsewhere"}}, 1, "HTTP 302 Found: moved"),
         ]
+        # What the same program holds for a small reply: the oversized one may add its 4 MiB cap,
+        # never the 64 MiB it was sent (a sanitizer build starts bigger and keeps freed memory).
+        api = self.mock()
+        api.queue({"status": 200, "body_b64": base64.b64encode(not_utf8).decode()})
+        baseline = self.run_measured(self.env(hosted=api.url("/v1/enhance")))[3].ru_maxrss
         for name, answer, rc, report in rows:
             with self.subTest(name):
                 if callable(answer):
@@ -360,10 +365,10 @@ class ReplyFaults(EnhanceCase):
                 else:
                     self.assertTrue(got.startswith("parse json\n\nCaused by:\n    "), got)
                 if name == "oversized 200 body":
-                    # ru_maxrss is in KiB: the whole body would be 64 MiB. A sanitizer build
-                    # starts bigger and keeps freed memory in quarantine.
-                    limit = (60 if os.environ.get("VL_SANITIZED") else 40) * 1024
-                    self.assertLess(usage.ru_maxrss, limit, "peak memory %d KiB" % usage.ru_maxrss)
+                    # ru_maxrss is in KiB.
+                    grown = usage.ru_maxrss - baseline
+                    self.assertLess(grown, (32 if os.environ.get("VL_SANITIZED") else 16) * 1024,
+                                    "peak memory %d KiB, %d KiB more than for a small reply" % (usage.ru_maxrss, grown))
                 if name == "302 redirect":
                     self.assertEqual([r["path"] for r in api.requests()], ["/v1/enhance"], "not followed")
 
