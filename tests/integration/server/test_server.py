@@ -47,6 +47,13 @@ class Base(unittest.TestCase):
         self.addCleanup(s.stop)
         return s
 
+    def token_server(self, upstream, *args):
+        """A server that takes TOKEN alone."""
+        tokens = os.path.join(self.work.path, "tokens")
+        with open(tokens, "w") as f:
+            f.write(TOKEN + "\n")
+        return self.server(upstream, "--tokens-file", tokens, *args)
+
     def assertShown(self, reply, status, message):
         """The status, and the text the desktop program shows for the reply."""
         got_status, headers, body = reply
@@ -139,10 +146,7 @@ class Refusals(Base):
 
     def test_token_guessing_is_slowed_per_address(self):
         api = self.mock()
-        tokens = os.path.join(self.work.path, "tokens")
-        with open(tokens, "w") as f:
-            f.write(TOKEN + "\n")
-        srv = self.server(api.url(), "--tokens-file", tokens)
+        srv = self.token_server(api.url())
         body = program_body(DRAFT)
         guesses = [post(srv.port, body, headers={"Authorization": "Bearer guess-%d" % i})[0] for i in range(11)]
         self.assertEqual(guesses, [401] * 10 + [429])
@@ -403,10 +407,7 @@ def head(lines, version="HTTP/1.1"):
 class Framing(Base):
     def test_what_cannot_be_framed_is_refused_with_400(self):
         api = self.mock()
-        tokens = os.path.join(self.work.path, "tokens")
-        with open(tokens, "w") as f:
-            f.write(TOKEN + "\n")
-        srv = self.server(api.url(), "--tokens-file", tokens)
+        srv = self.token_server(api.url())
         body = program_body(DRAFT)
         auth = "Authorization: Bearer " + TOKEN
         te = ["Transfer-Encoding: chunked", "Connection: close", auth]
