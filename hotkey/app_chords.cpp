@@ -19,8 +19,11 @@ std::optional<ModifierKey> modifier_named(const std::string& n) {
   return std::nullopt;
 }
 
-// Keys other than characters that a chord may end in, as X keysym names.
-constexpr std::string_view kNamedKeys[] = {"Insert", "Delete", "Return", "Tab", "space", "BackSpace"};
+// Keys other than characters that a chord may end in, named as web pages name them.
+constexpr std::string_view kNamedKeys[] = {"Insert", "Delete", "Enter", "Tab", "Space", "Backspace"};
+// Other spellings people write in chords.conf.
+constexpr std::pair<std::string_view, std::string_view> kKeyAliases[] = {
+    {"return", "Enter"}, {"ins", "Insert"}, {"del", "Delete"}};
 
 std::optional<std::string> key_named(std::string_view token) {
   size_t len = 0;
@@ -28,8 +31,11 @@ std::optional<std::string> key_named(std::string_view token) {
     // A letter is given as the key, typed without Shift.
     return token.size() == 1 ? ascii_lower(token) : std::string(token);
   }
+  const std::string lower = ascii_lower(token);
   for (std::string_view k : kNamedKeys)
-    if (ascii_lower(k) == ascii_lower(token)) return std::string(k);
+    if (ascii_lower(k) == lower) return std::string(k);
+  for (const auto& [alias, key] : kKeyAliases)
+    if (alias == lower) return std::string(key);
   return std::nullopt;
 }
 
@@ -176,9 +182,9 @@ const AppChords& ChordTable::standard() {
 }
 
 const AppChords& ChordTable::lookup(const FocusedWindow& window) const {
-  const std::string instance = ascii_lower(window.instance), klass = ascii_lower(window.klass);
+  const std::string app = ascii_lower(window.app), klass = ascii_lower(window.window_class);
   for (const AppChordRule& r : rules_)
-    if ((!instance.empty() && r.name == instance) || (!klass.empty() && r.name == klass)) return r.chords;
+    if ((!app.empty() && r.name == app) || (!klass.empty() && r.name == klass)) return r.chords;
   return standard();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Which keys make the focused application copy and paste. Most programs take Control+C
 // and Control+V; terminals take Control+Shift+C/V (Control+C would interrupt the program
-// running in them), and xterm-like terminals copy and paste only through PRIMARY.
+// running in them), and xterm-like terminals copy and paste only through the highlighted-text
+// buffer.
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,13 +17,15 @@ namespace vl {
 // Modifiers held around one key, pressed in order and released in reverse.
 struct KeyChord {
   std::vector<ModifierKey> mods;
-  std::string key; // one character ("c", as typed without Shift) or a keysym name ("Insert")
+  // One character ("c", as typed without Shift) or a named key: Insert, Delete, Enter, Tab,
+  // Space, Backspace.
+  std::string key;
   bool operator==(const KeyChord&) const = default;
 };
 
 struct AppChords {
-  // Empty: the application has no copy key; its highlighted text is read from PRIMARY
-  // and the paste chord pastes PRIMARY.
+  // Empty: the application has no copy key; its highlighted text is read from the
+  // highlighted-text buffer and the paste chord pastes that buffer.
   std::optional<KeyChord> copy;
   KeyChord paste;
   bool uses_primary() const { return !copy.has_value(); }

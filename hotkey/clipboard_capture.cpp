@@ -1,7 +1,5 @@
 #include "hotkey/clipboard_capture.h"
 
-#include "hotkey/clipboard_formats.h"
-
 #include <algorithm>
 #include <utility>
 
@@ -20,13 +18,13 @@ ClipboardSnapshot take_clipboard_snapshot(Clipboard& clipboard) {
     // Whatever name the text came under: the one form read is the one with bytes of its own.
     auto own = [&](auto&& is) {
       auto it = std::find_if(snap.targets.begin(), snap.targets.end(),
-                             [&](const ClipboardTarget& t) { return is(t.name) && t.alias_of.empty(); });
+                             [&](const ClipboardTarget& t) { return is(t) && t.alias_of.empty(); });
       return it == snap.targets.end() ? nullptr : &*it;
     };
-    if (const ClipboardTarget* text = own(is_text_mime)) {
+    if (const ClipboardTarget* text = own([](const ClipboardTarget& t) { return t.form == ClipboardForm::Text; })) {
       snap.kind = ClipboardSnapshot::Kind::Text;
       snap.text = text->bytes;
-    } else if (const ClipboardTarget* png = own([](const std::string& n) { return n == "image/png"; })) {
+    } else if (const ClipboardTarget* png = own([](const ClipboardTarget& t) { return t.name == "image/png"; })) {
       snap.kind = ClipboardSnapshot::Kind::Image;
       snap.image.bytes = png->bytes;
     }

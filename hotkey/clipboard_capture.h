@@ -78,7 +78,7 @@ std::string clipboard_unchanged_message(long long limit_ms, const CopyHelp& help
 Result<std::string> wait_for_clipboard_change(Clipboard& clipboard, Clock& clock, std::string_view marker,
                                               long long limit_ms);
 
-// The same wait over any text source (the PRIMARY selection, for one). Gives up early, with
+// The same wait over any text source (the highlighted-text buffer, for one). Gives up early, with
 // kWaitStopped, once `stop` says so.
 inline constexpr const char* kWaitStopped = "stopped waiting for the clipboard";
 Result<std::string> wait_for_text_change(const std::function<Result<std::string>()>& read, Clock& clock,

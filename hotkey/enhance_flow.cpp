@@ -67,7 +67,7 @@ public:
     // (a big image the owner converts on request) are taken inside it instead of after it.
     const auto spent = std::chrono::duration_cast<milliseconds>(deps_.clock.now() - pressed_);
     if (spent < milliseconds(150)) deps_.clock.sleep(milliseconds(150) - spent);
-    // Applications without a copy key (xterm) already hold their highlighted text on PRIMARY.
+    // Applications without a copy key (xterm) already hold their highlighted text in the selection buffer.
     if (const auto& copy = target_.chords.copy) {
       ChordOptions options;
       options.held = deps_.modifiers;
@@ -132,7 +132,7 @@ private:
     Clipboard& cb = deps_.clipboard;
     const bool primary = target_.chords.uses_primary();
     auto read = [&cb, primary] {
-      auto text = primary ? cb.read_primary_text() : cb.read_text();
+      auto text = primary ? cb.read_selection_text() : cb.read_text();
       timeline_mark(text && !text->empty() && *text != CLIPBOARD_SENTINEL ? "run: clipboard read, the copy is there"
                                                                           : "run: clipboard read, no copy yet");
       return text;
@@ -278,7 +278,7 @@ Target EnhanceFlow::find_target() {
     target.chords = deps_.chords->lookup(*window);
     if (!(target.chords == ChordTable::standard())) {
       const std::string copy = target.chords.copy ? chord_text(*target.chords.copy) : "PRIMARY";
-      deps_.diag("[copy] " + window->instance + " copies with " + copy + " and pastes with " +
+      deps_.diag("[copy] " + window->app + " copies with " + copy + " and pastes with " +
                  chord_text(target.chords.paste));
     }
   }

@@ -76,7 +76,7 @@ void type_now(const ChordJob& job) {
   job.reply.send(Done{});
 }
 
-// Keys the user still holds on a real keyboard cannot be lifted through XTest: a held Alt
+// Keys the user still holds on a real keyboard cannot be lifted by synthetic events: a held Alt
 // would turn Control+C into Control+Alt+C. Poll on the loop's timer, never blocking it.
 void when_modifiers_free(std::shared_ptr<ChordJob> job, int polls_left) {
   if (job->options.held && polls_left > 0 && job->options.held->any_down()) {

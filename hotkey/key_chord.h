@@ -13,7 +13,7 @@ namespace vl {
 enum class Chord { Copy, Paste };
 
 // The user's own modifier keys are waited for at most this long, polled on the UI thread's
-// timer; past it the chord goes out anyway, after releasing what XTest can.
+// timer; past it the chord goes out anyway, after releasing what synthetic events can.
 inline constexpr std::chrono::milliseconds kModifierPoll{10};
 inline constexpr int kModifierPolls = 100;
 

@@ -105,8 +105,8 @@ Result<PasteOutcome> paste_back(const FlowDeps& deps, ClipboardGuard& guard, con
   if (Status st = write_clipboard_text(deps.clipboard, enhanced); !st)
     return write_failed(deps, st.error(), reply_write_failed_message(st.error()));
   if (chords.uses_primary()) {
-    // These terminals paste PRIMARY; the clipboard keeps the text for the user too.
-    if (Status st = deps.clipboard.write_primary_text(enhanced); !st)
+    // These terminals paste the highlighted-text buffer; the clipboard keeps the text too.
+    if (Status st = deps.clipboard.write_selection_text(enhanced); !st)
       deps.diag("[paste] could not put the text on PRIMARY: " + st.error().report());
   }
   timeline_mark("run: reply on the clipboard");

@@ -1,6 +1,5 @@
 #pragma once
-// What the hotkey run needs of the desktop. Implementations: platform/linux/x11 and
-// platform/linux/wayland.
+// What the hotkey run needs of the desktop. Implementations live under platform/.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,13 +31,17 @@ struct ClipboardImage {
   std::string bytes; // encoded as the facility returns it (PNG on X11)
 };
 
+// What a format holds, as the platform that read it knows.
+enum class ClipboardForm { Other, Text, Image };
+
 // Every target the clipboard offered, as raw bytes, in the order offered.
 struct ClipboardTarget {
-  std::string name; // e.g. "UTF8_STRING", "image/png", "text/html", "text/uri-list"
+  std::string name; // the system's own name of the format: a MIME type or a native name
   std::string bytes;
   // Set: no bytes of its own; offered again as this form of the named target's data,
-  // converted on request (the text as STRING, the image as image/bmp…).
+  // converted on request (the text in an older encoding, the image as BMP…).
   std::string alias_of = {};
+  ClipboardForm form = ClipboardForm::Other;
 };
 using ClipboardContents = std::vector<ClipboardTarget>;
 
@@ -59,13 +62,13 @@ public:
   virtual Result<ClipboardContents> read_all(size_t max_total_bytes) = 0;
   // Offers exactly these targets (we own the selection afterwards).
   virtual Status write_all(const ClipboardContents& contents) = 0;
-  // The PRIMARY selection (the highlighted text), used with terminals that copy and paste
-  // only through it (xterm, urxvt).
-  virtual Result<std::string> read_primary_text() = 0;
-  virtual Status write_primary_text(const std::string& text) = 0;
-  // A text that clipboard managers (CopyQ, Klipper) keep out of their history: offered under
-  // a private target only, with x-kde-passwordManagerHint = "secret". A text read fails
-  // while it is on the clipboard.
+  // The highlighted-text buffer some desktops keep beside the clipboard, used with terminals
+  // that copy and paste only through it (xterm, urxvt). Unsupported where there is none.
+  virtual Result<std::string> read_selection_text() = 0;
+  virtual Status write_selection_text(const std::string& text) = 0;
+  // A text that clipboard managers (CopyQ, Klipper, the system's history) keep out of their
+  // history: offered under a private format only, marked as secret the way the system
+  // knows. A text read fails while it is on the clipboard.
   virtual Status write_secret_text(const std::string& text) = 0;
   // How many times another client has taken the clipboard since this object was made.
   virtual uint64_t foreign_takes() = 0;
@@ -85,7 +88,7 @@ public:
   virtual Status modifier(ModifierKey key, bool press) = 0;
   // A key named by the character it types in the current layout (e.g. U'c').
   virtual Status character(char32_t ch, bool press) = 0;
-  // A key named by its X keysym name (e.g. "Insert").
+  // A named key of a chord: Insert, Delete, Enter, Tab, Space or Backspace.
   virtual Status named_key(const std::string& name, bool press) = 0;
 };
 
@@ -98,11 +101,11 @@ public:
   virtual Status ready() { return {}; }
 };
 
-// The window that has the keyboard focus, as the window manager names it.
+// The window that has the keyboard focus, as the desktop names it.
 struct FocusedWindow {
   uint64_t id = 0;
-  std::string instance; // WM_CLASS, first part (e.g. "xfce4-terminal"); under Wayland the app_id
-  std::string klass;    // WM_CLASS, second part (e.g. "Xfce4-terminal"); under Wayland the app_id
+  std::string app;          // the application's own name (e.g. "xfce4-terminal")
+  std::string window_class; // the class of its window (e.g. "Xfce4-terminal"); may equal `app`
 };
 
 // Which window has the focus now. Used on the UI thread only.

@@ -268,8 +268,8 @@ public:
   Status clear() override { return inner_->clear(); }
   Result<ClipboardContents> read_all(size_t max) override { return inner_->read_all(max); }
   Status write_all(const ClipboardContents& contents) override { return inner_->write_all(contents); }
-  Result<std::string> read_primary_text() override { return inner_->read_primary_text(); }
-  Status write_primary_text(const std::string& text) override { return inner_->write_primary_text(text); }
+  Result<std::string> read_selection_text() override { return inner_->read_selection_text(); }
+  Status write_selection_text(const std::string& text) override { return inner_->write_selection_text(text); }
   Status write_secret_text(const std::string& text) override { return inner_->write_secret_text(text); }
   uint64_t foreign_takes() override { return inner_->foreign_takes(); }
   uint64_t reads_served() override { return inner_->reads_served(); }

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "common/main_call.h"
-#include "hotkey/clipboard_formats.h"
+#include "hotkey/clipboard_contents.h"
+#include "platform/linux/logic/clipboard_formats.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
@@ -335,7 +336,7 @@ Result<ClipboardImage> GtkClipboardService::read_image() {
   return call<ClipboardImage>([](const Reply<ClipboardImage>& r) { request_image_as_png(r); });
 }
 
-Result<std::string> GtkClipboardService::read_primary_text() {
+Result<std::string> GtkClipboardService::read_selection_text() {
   return call<std::string>([](const Reply<std::string>& r) { request_text(r, GDK_SELECTION_PRIMARY); });
 }
 
@@ -343,7 +344,7 @@ Status GtkClipboardService::write_text(const std::string& text) {
   return write_text_to(text, GDK_SELECTION_CLIPBOARD, false);
 }
 
-Status GtkClipboardService::write_primary_text(const std::string& text) {
+Status GtkClipboardService::write_selection_text(const std::string& text) {
   return write_text_to(text, GDK_SELECTION_PRIMARY, false);
 }
 
@@ -415,33 +416,21 @@ Result<ClipboardContents> GtkClipboardService::read_all(size_t max_total_bytes) 
   auto targets = call<std::vector<std::string>>([](const auto& r) { request_targets(r); }, left());
   if (!targets) return targets.error();
   const SortedMimes sorted = sort_mimes(*targets);
-  const auto &texts = sorted.texts, &images = sorted.images, &others = sorted.others;
-  ClipboardContents out;
-  if (!texts.empty()) {
-    if (auto text = call<std::string>([](const Reply<std::string>& r) { request_text(r); }, left())) {
-      out.push_back({"UTF8_STRING", std::move(*text)});
-      for (const std::string& name : texts)
-        if (name != "UTF8_STRING") out.push_back({name, {}, "UTF8_STRING"});
-    }
-  }
-  if (!images.empty()) {
-    const std::string kept = chosen_image(images);
-    if (auto bytes = call<std::string>([kept](const Reply<std::string>& r) { request_target(r, kept); }, left())) {
-      out.push_back({kept, std::move(*bytes)});
-      for (const std::string& name : images)
-        if (name != kept) out.push_back({name, {}, kept});
-    }
-  }
-  size_t total = 0;
-  for (const std::string& name : others) {
-    if (std::chrono::steady_clock::now() >= deadline) break;
+  FormatReads reads;
+  // GTK converts whatever text form is offered to UTF-8 itself.
+  reads.text = [&]() -> std::optional<std::pair<std::string, std::string>> {
+    auto text = call<std::string>([](const Reply<std::string>& r) { request_text(r); }, left());
+    if (!text) return std::nullopt;
+    return std::make_pair(std::string("UTF8_STRING"), std::move(*text));
+  };
+  reads.bytes = [&](const std::string& name) -> std::optional<std::string> {
     auto bytes = call<std::string>([name](const Reply<std::string>& r) { request_target(r, name); }, left());
-    if (!bytes) continue;                               // offered but refused: nothing to keep
-    if (total + bytes->size() > max_total_bytes) break; // past the limit only text and image stay
-    total += bytes->size();
-    out.push_back({name, std::move(*bytes)});
-  }
-  return out;
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  };
+  reads.out_of_time = [&] { return std::chrono::steady_clock::now() >= deadline; };
+  return read_offered_contents({sorted.texts, sorted.images, sorted.others}, chosen_image(sorted.images), reads,
+                               max_total_bytes);
 }
 
 Status GtkClipboardService::write_all(const ClipboardContents& contents) {

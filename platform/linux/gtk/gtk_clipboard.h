@@ -31,8 +31,8 @@ public:
   Status clear() override;
   Result<ClipboardContents> read_all(size_t max_total_bytes) override;
   Status write_all(const ClipboardContents& contents) override;
-  Result<std::string> read_primary_text() override;
-  Status write_primary_text(const std::string& text) override;
+  Result<std::string> read_selection_text() override;
+  Status write_selection_text(const std::string& text) override;
   Status write_secret_text(const std::string& text) override;
   uint64_t foreign_takes() override;
   uint64_t reads_served() override;

@@ -1,5 +1,7 @@
 #include "platform/linux/logic/portal_keys.h"
 
+#include "platform/linux/logic/key_names.h"
+
 #include <set>
 #include <utility>
 
@@ -46,7 +48,7 @@ public:
     return send(*sym, press);
   }
   Status named_key(const std::string& name, bool press) override {
-    auto sym = port_.keysym_named(name);
+    auto sym = port_.keysym_named(keysym_name_of(name));
     if (!sym) return Error("no keysym named " + name);
     return send(*sym, press);
   }

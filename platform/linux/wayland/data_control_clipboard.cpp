@@ -18,7 +18,8 @@
 
 #include "common/text.h"
 #include "ext-data-control-v1-client-protocol.h"
-#include "hotkey/clipboard_formats.h"
+#include "hotkey/clipboard_contents.h"
+#include "platform/linux/logic/clipboard_formats.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace vl::wayland {
@@ -135,7 +136,7 @@ public:
   }
 
   Result<std::string> read_text() override { return read_text_of(false); }
-  Result<std::string> read_primary_text() override {
+  Result<std::string> read_selection_text() override {
     if (!primary_) return Error(kClipUnsupported);
     return read_text_of(true);
   }
@@ -159,7 +160,7 @@ public:
   }
 
   Status write_text(const std::string& text) override { return offer_text(text, false); }
-  Status write_primary_text(const std::string& text) override {
+  Status write_selection_text(const std::string& text) override {
     if (!primary_) return Error(kClipUnsupported);
     return offer_text(text, true);
   }
@@ -182,33 +183,21 @@ public:
   Result<ClipboardContents> read_all(size_t max_total_bytes) override {
     const auto deadline = Clock::now() + kSnapshotBudget;
     const SortedMimes sorted = sort_mimes(offered(false));
-    ClipboardContents out;
-    if (!sorted.texts.empty()) {
+    FormatReads reads;
+    reads.text = [&]() -> std::optional<std::pair<std::string, std::string>> {
       const std::string& first = preferred_text(sorted.texts);
-      if (auto text = receive(false, first, deadline)) {
-        out.push_back({first, std::move(*text)});
-        for (const std::string& m : sorted.texts)
-          if (m != first) out.push_back({m, {}, first});
-      }
-    }
-    if (!sorted.images.empty()) {
-      const std::string kept = chosen_image(sorted.images);
-      if (auto bytes = receive(false, kept, deadline)) {
-        out.push_back({kept, std::move(*bytes)});
-        for (const std::string& m : sorted.images)
-          if (m != kept) out.push_back({m, {}, kept});
-      }
-    }
-    size_t total = 0;
-    for (const std::string& m : sorted.others) {
-      if (Clock::now() >= deadline) break;
-      auto bytes = receive(false, m, deadline);
-      if (!bytes) continue;
-      if (total + bytes->size() > max_total_bytes) break; // past the limit only text and image stay
-      total += bytes->size();
-      out.push_back({m, std::move(*bytes)});
-    }
-    return out;
+      auto text = receive(false, first, deadline);
+      if (!text) return std::nullopt;
+      return std::make_pair(first, std::move(*text));
+    };
+    reads.bytes = [&](const std::string& name) -> std::optional<std::string> {
+      auto bytes = receive(false, name, deadline);
+      if (!bytes) return std::nullopt;
+      return std::move(*bytes);
+    };
+    reads.out_of_time = [&] { return Clock::now() >= deadline; };
+    return read_offered_contents({sorted.texts, sorted.images, sorted.others}, chosen_image(sorted.images), reads,
+                                 max_total_bytes);
   }
 
   Status write_all(const ClipboardContents& contents) override {

@@ -1,5 +1,7 @@
 #include "platform/linux/wayland/virtual_keyboard.h"
 
+#include "platform/linux/logic/key_names.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -187,7 +189,7 @@ public:
     return send(xkb_utf32_to_keysym(static_cast<uint32_t>(ch)), press, "character");
   }
   Status named_key(const std::string& name, bool press) override {
-    return send(xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS), press, "key \"" + name + "\"");
+    return send(xkb_keysym_from_name(keysym_name_of(name).c_str(), XKB_KEYSYM_NO_FLAGS), press, "key \"" + name + "\"");
   }
 
 private:

@@ -1,5 +1,7 @@
 #include "platform/linux/x11/x11_key_injector.h"
 
+#include "platform/linux/logic/key_names.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -260,7 +262,7 @@ Status X11KeyInjector::character(char32_t ch, bool press) {
 Status X11KeyInjector::named_key(const std::string& name, bool press) {
   Impl& s = *impl_;
   if (!s.unavailable.empty()) return Error(s.unavailable);
-  const KeySym sym = XStringToKeysym(name.c_str());
+  const KeySym sym = XStringToKeysym(keysym_name_of(name).c_str());
   if (sym == NoSymbol) return Error("no key named " + name);
   const ::KeyCode kc = XKeysymToKeycode(s.dpy, sym);
   if (!kc) return Error("no key for " + name + " in the keyboard layout");

@@ -116,7 +116,7 @@ TEST_F(WaylandServices, ImageAndClear) {
 }
 
 TEST_F(WaylandServices, PrimarySelection) {
-  ASSERT_TRUE(clipboard().write_primary_text("highlighted").ok());
+  ASSERT_TRUE(clipboard().write_selection_text("highlighted").ok());
   EXPECT_EQ(sh("wl-paste -p -n"), "highlighted");
 }
 
@@ -148,7 +148,7 @@ TEST_F(WaylandServices, ActiveToplevelIsNamedByItsAppId) {
   sh("foot >/dev/null 2>&1 & echo $! > " + pid_file);
   EXPECT_TRUE(eventually([&] {
     auto f = w_->focus->focused();
-    return f.ok() && f->instance == "foot" && f->klass == "foot";
+    return f.ok() && f->app == "foot" && f->window_class == "foot";
   }));
   sh("kill $(cat " + pid_file + ")");
 }

@@ -15,8 +15,8 @@ std::string describe(const AppChords& c) {
 }
 
 struct LookupCase {
-  const char* instance;
-  const char* klass;
+  const char* app;
+  const char* window_class;
   const char* chords;
 };
 
@@ -26,7 +26,7 @@ class BuiltInChords : public ::testing::TestWithParam<LookupCase> {};
 TEST_P(BuiltInChords, MatchInstanceOrClassIgnoringCase) {
   const ChordTable table;
   const auto& p = GetParam();
-  EXPECT_EQ(describe(table.lookup({7, p.instance, p.klass})), p.chords) << p.instance;
+  EXPECT_EQ(describe(table.lookup({7, p.app, p.window_class})), p.chords) << p.app;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,12 +82,18 @@ TEST(ChordsConf, MalformedLinesAreNamed) {
 }
 
 TEST(ChordsConf, ChordTextRoundTrips) {
-  for (const char* text : {"ctrl+c", "ctrl+shift+v", "shift+Insert", "alt+super+Return", "ctrl++", "ctrl+é"}) {
+  for (const char* text : {"ctrl+c", "ctrl+shift+v", "shift+Insert", "alt+super+Enter", "ctrl++", "ctrl+é"}) {
     auto chord = parse_key_chord(text);
     ASSERT_TRUE(chord) << text;
     EXPECT_EQ(chord_text(*chord), text);
   }
-  EXPECT_EQ(chord_text(*parse_key_chord("Control+Shift+C")), "ctrl+shift+c");
+  // Other spellings of a key come out in the one form the key injectors know.
+  for (auto [written, read] : {std::pair{"Control+Shift+C", "ctrl+shift+c"},
+                               {"alt+Return", "alt+Enter"},
+                               {"shift+ins", "shift+Insert"},
+                               {"ctrl+space", "ctrl+Space"},
+                               {"ctrl+BackSpace", "ctrl+Backspace"}})
+    EXPECT_EQ(chord_text(*parse_key_chord(written)), read) << written;
 }
 
 class ChordsFile : public ::testing::Test {

@@ -120,7 +120,7 @@ TEST(ClipboardGuard, FallsBackToTheSavedTextWhateverItsName) {
     SCOPED_TRACE(name);
     Log log;
     FakeClipboard cb(log);
-    cb.others = {{name, "old ✓"}, {"STRING", "", name}};
+    cb.others = {{name, "old ✓", {}, ClipboardForm::Text}, {"STRING", "", name, ClipboardForm::Text}};
     cb.write_all_error = Error(kClipOccupied);
     {
       auto snapshot = take_clipboard_snapshot(cb);

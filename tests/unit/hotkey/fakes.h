@@ -174,12 +174,12 @@ public:
     return {};
   }
 
-  Result<std::string> read_primary_text() override {
+  Result<std::string> read_selection_text() override {
     std::lock_guard l(m_);
     if (!primary) return Error(kClipEmpty);
     return *primary;
   }
-  Status write_primary_text(const std::string& t) override {
+  Status write_selection_text(const std::string& t) override {
     std::lock_guard l(m_);
     log_.add("clipboard: write_primary \"" + t + "\"");
     primary = t;
@@ -194,8 +194,8 @@ public:
 private:
   ClipboardContents contents_locked() const {
     ClipboardContents out;
-    if (text) out.push_back({"UTF8_STRING", *text});
-    if (image) out.push_back({"image/png", image->bytes});
+    if (text) out.push_back({"UTF8_STRING", *text, {}, ClipboardForm::Text});
+    if (image) out.push_back({"image/png", image->bytes, {}, ClipboardForm::Image});
     out.insert(out.end(), others.begin(), others.end());
     return out;
   }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "hotkey/key_chord.h"
+#include "platform/linux/logic/key_names.h"
 #include "platform/linux/logic/portal_keys.h"
 #include "unit/hotkey/fakes.h"
 
@@ -204,3 +205,10 @@ TEST(PortalKeys, TheTokenFileIsPrivateAndReplacedWhole) {
 
 } // namespace
 } // namespace vl
+
+TEST(KeyNames, TheRunsNamedKeysBecomeKeysymNames) {
+  const std::pair<const char*, const char*> cases[] = {{"Enter", "Return"},        {"Space", "space"},
+                                                       {"Backspace", "BackSpace"}, {"Insert", "Insert"},
+                                                       {"Delete", "Delete"},       {"Tab", "Tab"}};
+  for (const auto& [ours, keysym] : cases) EXPECT_EQ(vl::keysym_name_of(ours), keysym) << ours;
+}

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "hotkey/clipboard_formats.h"
+#include "platform/linux/logic/clipboard_formats.h"
 
 namespace vl {
 namespace {

@@ -1,4 +1,4 @@
-#include "hotkey/clipboard_formats.h"
+#include "platform/linux/logic/clipboard_formats.h"
 
 #include <algorithm>
 
