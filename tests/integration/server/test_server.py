@@ -467,17 +467,17 @@ class Framing(Base):
             idle.append(conn)
             # Only ours are open: the start's health check has ended.
             wait_until(lambda: connections_open(conn) == want, 20, "%d connections" % want)
-        # A third connection: an idle one is closed to let it in (long before its own idle
-        # timeout); the other stays.
+        # The first has been idle since its answer arrived, before the second's last request
+        # was sent. A third connection: the one idle longest is closed to let it in (long
+        # before its own idle timeout); the other stays.
+        older, newer = idle
         status, _, reply = post(srv.port, program_body(DRAFT))
         self.assertEqual(status, 200, reply)
-        readable, _, _ = select.select([c.sock for c in idle], [], [], 30)
-        closed = [c for c in idle if c.sock in readable]
-        self.assertEqual(len(closed), 1)
-        self.assertEqual(closed[0].sock.recv(4096), b"")
-        kept = idle[1] if closed[0] is idle[0] else idle[0]
-        kept.request("GET", "/healthz")
-        self.assertEqual(kept.getresponse().read(), b"ok\n")
+        readable, _, _ = select.select([older.sock, newer.sock], [], [], 30)
+        self.assertEqual(readable, [older.sock])
+        self.assertEqual(older.sock.recv(4096), b"")
+        newer.request("GET", "/healthz")
+        self.assertEqual(newer.getresponse().read(), b"ok\n")
 
 
 class UpstreamOnce(Base):
