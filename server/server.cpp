@@ -424,7 +424,10 @@ asio::awaitable<Server::Response> Server::handle(Request& req, RequestRecord& re
 asio::awaitable<Server::Response> Server::ready(unsigned version) {
   std::string why;
   if (!key_) why = "no API key";
-  if (why.empty() && !(co_await limiter_->reachable())) why = "the limit store does not answer";
+  if (why.empty() && !(co_await limiter_->reachable())) {
+    why = "the limit store does not answer";
+    if (const auto failure = limiter_->last_failure(); !failure.empty()) why += " (" + failure + ")";
+  }
   if (why.empty()) co_return text_response(http::status::ok, version, "ready\n", "text/plain");
   co_return text_response(http::status::service_unavailable, version, "not ready: " + why + "\n", "text/plain");
 }
