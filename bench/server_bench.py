@@ -65,7 +65,8 @@ class Service:
 
     def in_flight(self):
         with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % self.port, timeout=5) as r:
-            return int(re.search(r"^veltrik_in_flight (\d+)", r.read().decode(), re.M).group(1)) - 1
+            # Only enhancements count in flight, not this request.
+            return int(re.search(r"^veltrik_in_flight (\d+)", r.read().decode(), re.M).group(1))
 
     def stop(self):
         self.proc.terminate()

@@ -1,5 +1,5 @@
 # veltrik-server's look-ups (at the top level: its tests and benches link the same targets):
-# Boost.Beast/Asio (header-only), OpenSSL for the upstream TLS, hiredis for Redis.
+# Boost.Beast/Asio (header-only), OpenSSL for TLS, hiredis for Redis replies.
 find_package(PkgConfig REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 find_package(OpenSSL REQUIRED)

@@ -44,6 +44,8 @@ public:
   virtual boost::asio::awaitable<LimitDecision> take(std::string client) = 0;
   // Whether the store answers (readiness).
   virtual boost::asio::awaitable<bool> reachable() = 0;
+  // Why the store last failed, for readiness; empty when it answers.
+  virtual std::string last_failure() const { return {}; }
 };
 
 // The embedded default: state in this process, for one instance. At most `max_clients` are

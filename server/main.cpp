@@ -72,7 +72,11 @@ int main(int argc, char** argv) {
     auto password = load_redis_password(opts.redis_password_file);
     if (!password) return fail(password.error());
     addr->password = std::move(*password);
-    limiter = std::make_unique<RedisLimiter>(*addr, limits);
+    if (opts.redis_ca && !addr->tls) return fail(vl::Error("--redis-ca is for rediss:// only"));
+    addr->ca = opts.redis_ca;
+    auto redis = RedisLimiter::create(*addr, limits);
+    if (!redis) return fail(redis.error());
+    limiter = std::move(*redis);
   } else {
     limiter = std::make_unique<LocalLimiter>(limits);
   }

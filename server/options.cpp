@@ -21,8 +21,9 @@ std::string usage() {
          "  --key-file FILE         the Anthropic API key (else $CREDENTIALS_DIRECTORY/anthropic-key,\n"
          "                          else $ANTHROPIC_API_KEY)\n"
          "  --tokens-file FILE      team tokens, one a line (or sha256:HEX); requests must carry one\n"
-         "  --redis URL             share limits through Redis (redis://[USER@]HOST[:PORT][/DB]);\n"
-         "                          without it limits are kept in this process\n"
+         "  --redis URL             share limits through Redis (redis[s]://[USER@]HOST[:PORT][/DB],\n"
+         "                          rediss: TLS); without it limits are kept in this process\n"
+         "  --redis-ca FILE         for rediss, trust this CA bundle instead of the system's\n"
          "  --redis-password-file FILE  Redis password (else $CREDENTIALS_DIRECTORY/redis-password)\n"
          "  --burst N               requests a client may make at once (default 10)\n"
          "  --per-minute N          refill rate of a client's burst (default 10)\n"
@@ -83,7 +84,8 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
         "--listen",      "--upstream",      "--upstream-ca",         "--key-file",
         "--tokens-file", "--redis",         "--redis-password-file", "--burst",
         "--per-minute",  "--daily",         "--max-in-flight",       "--threads",
-        "--trust-proxy", "--drain-seconds", "--max-connections",     "--admin-listen"};
+        "--trust-proxy", "--drain-seconds", "--max-connections",     "--admin-listen",
+        "--redis-ca"};
     bool known = false;
     for (const char* w : with_value) known = known || name == w;
     if (!known) return bad("unknown option " + name);
@@ -109,8 +111,11 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
     } else if (name == "--tokens-file") {
       o.tokens_file = v;
     } else if (name == "--redis") {
-      if (v.rfind("redis://", 0) != 0) return bad("--redis wants redis://[USER@]HOST[:PORT][/DB]");
+      if (v.rfind("redis://", 0) != 0 && v.rfind("rediss://", 0) != 0)
+        return bad("--redis wants redis[s]://[USER@]HOST[:PORT][/DB]");
       o.redis = v;
+    } else if (name == "--redis-ca") {
+      o.redis_ca = v;
     } else if (name == "--redis-password-file") {
       o.redis_password_file = v;
     } else if (name == "--trust-proxy") {

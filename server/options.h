@@ -18,7 +18,8 @@ struct Options {
   std::optional<std::string> upstream_ca; // extra CA bundle for a private upstream
   std::optional<std::string> key_file;
   std::optional<std::string> tokens_file;
-  std::optional<std::string> redis; // redis://[user@]host[:port][/db]
+  std::optional<std::string> redis;    // redis[s]://[user@]host[:port][/db]
+  std::optional<std::string> redis_ca; // for rediss: the CA bundle instead of the system's
   std::optional<std::string> redis_password_file;
   std::uint32_t burst = 10;
   std::uint32_t per_minute = 10;

@@ -8,7 +8,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <hiredis/hiredis.h>
+
+#include "common/diag.h"
+#include "server/redis_conn.h"
 
 namespace vl::server {
 
@@ -40,19 +42,18 @@ redis.call('PEXPIREAT', dkey, (day + 1) * 86400000 + 3600000)
 return {2, 0}
 )lua";
 
-constexpr timeval kTimeout{0, 500'000};
+// Each step of a connection (connect, handshake, a command) gets this long.
+constexpr std::chrono::milliseconds kStep{500};
 
-struct ReplyFree {
-  void operator()(redisReply* r) const { freeReplyObject(r); }
-};
-using Reply = std::unique_ptr<redisReply, ReplyFree>;
+std::string error_text(const redisReply& r) { return std::string(r.str, r.len); }
 
 } // namespace
 
 Result<RedisAddress> parse_redis_url(const std::string& url) {
-  if (url.rfind("redis://", 0) != 0) return Error("not a redis:// URL");
-  std::string rest = url.substr(8);
   RedisAddress a;
+  a.tls = url.rfind("rediss://", 0) == 0;
+  if (!a.tls && url.rfind("redis://", 0) != 0) return Error("not a redis:// or rediss:// URL");
+  std::string rest = url.substr(a.tls ? 9 : 8);
   if (auto slash = rest.find('/'); slash != std::string::npos) {
     const std::string db = rest.substr(slash + 1);
     auto [p, ec] = std::from_chars(db.data(), db.data() + db.size(), a.db);
@@ -105,54 +106,84 @@ Result<std::string> load_redis_password(const std::optional<std::string>& file) 
 }
 
 struct RedisLimiter::Conn {
-  redisContext* ctx = nullptr;
+  std::unique_ptr<RedisConn> link;
   std::string sha;
-  ~Conn() { drop(); }
   void drop() {
-    if (ctx) redisFree(ctx);
-    ctx = nullptr;
+    link.reset();
     sha.clear();
   }
 };
+
+Result<std::unique_ptr<RedisLimiter>> RedisLimiter::create(RedisAddress addr, Limits limits) {
+  std::unique_ptr<RedisLimiter> l(new RedisLimiter(std::move(addr), limits));
+  if (l->addr_.tls) {
+    auto& tls = l->tls_.emplace(boost::asio::ssl::context::tls_client);
+    boost::system::error_code ec;
+    if (l->addr_.ca)
+      tls.load_verify_file(*l->addr_.ca, ec);
+    else
+      tls.set_default_verify_paths(ec);
+    if (ec) return Error(ec.message()).wrap("load the CA bundle for Redis" + (l->addr_.ca ? " " + *l->addr_.ca : ""));
+    tls.set_verify_mode(boost::asio::ssl::verify_peer);
+  }
+  // Connected at start: what stops it shows at once, not at the first request.
+  boost::asio::post(l->pool_, [p = l.get()] { p->conn(); });
+  return l;
+}
 
 RedisLimiter::RedisLimiter(RedisAddress addr, Limits limits) : addr_(std::move(addr)), limits_(limits) {}
 
 RedisLimiter::~RedisLimiter() { pool_.join(); }
 
+void RedisLimiter::note(const std::string& failure) {
+  std::lock_guard lock(failure_mu_);
+  if (failure == failure_) return;
+  const std::string where = (addr_.tls ? "rediss://" : "redis://") + addr_.host + ":" + std::to_string(addr_.port);
+  diag("[server] Redis at " + where + ": " + (failure.empty() ? std::string("connected") : failure));
+  failure_ = failure;
+}
+
+std::string RedisLimiter::last_failure() const {
+  std::lock_guard lock(failure_mu_);
+  return failure_;
+}
+
+Result<std::string> RedisLimiter::prepare(Conn& c) {
+  if (!addr_.password.empty()) {
+    auto r = addr_.user.empty() ? c.link->command({"AUTH", addr_.password})
+                                : c.link->command({"AUTH", addr_.user, addr_.password});
+    if (!r) return r.error();
+    if ((*r)->type == REDIS_REPLY_ERROR) return Error("AUTH refused: " + error_text(**r));
+  }
+  if (addr_.db != 0) {
+    auto r = c.link->command({"SELECT", std::to_string(addr_.db)});
+    if (!r) return r.error();
+    if ((*r)->type == REDIS_REPLY_ERROR) return Error("SELECT refused: " + error_text(**r));
+  }
+  auto r = c.link->command({"SCRIPT", "LOAD", kScript});
+  if (!r) return r.error();
+  if ((*r)->type != REDIS_REPLY_STRING) return Error("SCRIPT LOAD refused");
+  return std::string((*r)->str, (*r)->len);
+}
+
 // One connection per pool thread; a broken one is dropped and made again on next use.
 RedisLimiter::Conn* RedisLimiter::conn() {
   thread_local Conn c;
-  if (c.ctx && !c.ctx->err) return &c;
-  c.drop();
-  c.ctx = redisConnectWithTimeout(addr_.host.c_str(), addr_.port, kTimeout);
-  if (!c.ctx || c.ctx->err) {
+  if (c.link) return &c;
+  auto link = RedisConn::open(addr_.host, addr_.port, tls_ ? &*tls_ : nullptr, kStep);
+  if (!link) {
+    note(link.error().message());
+    return nullptr;
+  }
+  c.link = std::move(*link);
+  auto sha = prepare(c);
+  if (!sha) {
+    note(sha.error().message());
     c.drop();
     return nullptr;
   }
-  redisSetTimeout(c.ctx, kTimeout);
-  if (!addr_.password.empty()) {
-    Reply r(static_cast<redisReply*>(addr_.user.empty()
-                                         ? redisCommand(c.ctx, "AUTH %b", addr_.password.data(), addr_.password.size())
-                                         : redisCommand(c.ctx, "AUTH %b %b", addr_.user.data(), addr_.user.size(),
-                                                        addr_.password.data(), addr_.password.size())));
-    if (!r || r->type == REDIS_REPLY_ERROR) {
-      c.drop();
-      return nullptr;
-    }
-  }
-  if (addr_.db != 0) {
-    Reply r(static_cast<redisReply*>(redisCommand(c.ctx, "SELECT %d", addr_.db)));
-    if (!r || r->type == REDIS_REPLY_ERROR) {
-      c.drop();
-      return nullptr;
-    }
-  }
-  Reply r(static_cast<redisReply*>(redisCommand(c.ctx, "SCRIPT LOAD %s", kScript)));
-  if (!r || r->type != REDIS_REPLY_STRING) {
-    c.drop();
-    return nullptr;
-  }
-  c.sha.assign(r->str, r->len);
+  c.sha = std::move(*sha);
+  note("");
   return &c;
 }
 
@@ -219,20 +250,17 @@ std::optional<LimitDecision> RedisLimiter::run_script(Conn& c, const Limits& l, 
   const std::string burst = std::to_string(l.burst), rate = std::to_string(l.per_minute),
                     daily = std::to_string(l.daily);
   // EVALSHA with the script loaded on connect; a flushed script cache is loaded again.
-  Reply r(static_cast<redisReply*>(redisCommand(c.ctx, "EVALSHA %s 2 %b %b %s %s %s", c.sha.c_str(), bucket.data(),
-                                                bucket.size(), day.data(), day.size(), burst.c_str(), rate.c_str(),
-                                                daily.c_str())));
-  if (r && r->type == REDIS_REPLY_ERROR && std::string_view(r->str, r->len).rfind("NOSCRIPT", 0) == 0)
-    r.reset(
-        static_cast<redisReply*>(redisCommand(c.ctx, "EVAL %s 2 %b %b %s %s %s", kScript, bucket.data(), bucket.size(),
-                                              day.data(), day.size(), burst.c_str(), rate.c_str(), daily.c_str())));
-  if (!r || r->type != REDIS_REPLY_ARRAY || r->elements != 2 || r->element[0]->type != REDIS_REPLY_INTEGER ||
-      r->element[1]->type != REDIS_REPLY_INTEGER) {
+  auto r = c.link->command({"EVALSHA", c.sha, "2", bucket, day, burst, rate, daily});
+  if (r && (*r)->type == REDIS_REPLY_ERROR && error_text(**r).rfind("NOSCRIPT", 0) == 0)
+    r = c.link->command({"EVAL", kScript, "2", bucket, day, burst, rate, daily});
+  const redisReply* v = r ? r->get() : nullptr;
+  if (!v || v->type != REDIS_REPLY_ARRAY || v->elements != 2 || v->element[0]->type != REDIS_REPLY_INTEGER ||
+      v->element[1]->type != REDIS_REPLY_INTEGER) {
     c.drop();
     return std::nullopt;
   }
-  const auto wait = std::chrono::milliseconds(r->element[1]->integer);
-  switch (r->element[0]->integer) {
+  const auto wait = std::chrono::milliseconds(v->element[1]->integer);
+  switch (v->element[0]->integer) {
   case 0: return LimitDecision{LimitDecision::OverDaily, wait};
   case 1: return LimitDecision{LimitDecision::OverRate, wait};
   default: return LimitDecision{LimitDecision::Allowed, {}};
@@ -240,8 +268,8 @@ std::optional<LimitDecision> RedisLimiter::run_script(Conn& c, const Limits& l, 
 }
 
 std::optional<bool> RedisLimiter::ping(Conn& c) {
-  Reply r(static_cast<redisReply*>(redisCommand(c.ctx, "PING")));
-  if (!r || r->type == REDIS_REPLY_ERROR) {
+  auto r = c.link->command({"PING"});
+  if (!r || (*r)->type == REDIS_REPLY_ERROR) {
     c.drop();
     return std::nullopt;
   }

@@ -196,18 +196,29 @@ std::optional<Refusal> read_refusal(const beast::error_code& ec) {
 
 } // namespace
 
-void Server::mark_idle(const std::shared_ptr<IdleMark>& mark, beast::tcp_stream& stream) {
+void Server::mark_idle(const std::shared_ptr<IdleMark>& mark, beast::tcp_stream& stream, bool writing) {
   std::lock_guard lock(idle_mu_);
+  if (mark->listed) idle_.erase(mark->at);
   mark->stream = &stream;
+  mark->writing = writing;
+  mark->evicted = false;
+  mark->listed = true;
   idle_.push_back(mark);
   mark->at = std::prev(idle_.end());
 }
 
+bool Server::stays_after_write(const std::shared_ptr<IdleMark>& mark) {
+  std::lock_guard lock(idle_mu_);
+  mark->writing = false;
+  return !mark->evicted;
+}
+
 void Server::unmark_idle(const std::shared_ptr<IdleMark>& mark) {
   std::lock_guard lock(idle_mu_);
-  if (mark->stream && mark->at != idle_.end()) idle_.erase(mark->at);
+  if (mark->listed) idle_.erase(mark->at);
+  mark->listed = false;
   mark->stream = nullptr;
-  mark->at = idle_.end();
+  mark->evicted = false;
 }
 
 bool Server::close_oldest_idle() {
@@ -215,11 +226,14 @@ bool Server::close_oldest_idle() {
   if (idle_.empty()) return false;
   auto mark = idle_.front();
   idle_.pop_front();
-  mark->at = idle_.end();
+  mark->listed = false;
+  mark->evicted = true;
+  // One still writing its answer closes itself once written.
+  if (mark->writing) return true;
   // Shut on its own strand: the session's read ends as if the client had left.
   asio::post(mark->stream->get_executor(), [mark, this] {
     std::lock_guard again(idle_mu_);
-    if (!mark->stream) return;
+    if (!mark->stream || !mark->evicted) return;
     beast::error_code ec;
     mark->stream->socket().shutdown(tcp::socket::shutdown_both, ec);
     mark->stream->cancel();
@@ -248,17 +262,21 @@ asio::awaitable<void> Server::session(tcp::socket socket, Role role) {
     std::atomic<std::int64_t>& open;
     ~Leave() { open.fetch_sub(1); }
   } leave{metrics_.connections};
+  // Until its first request, and between requests, this connection may be closed to make room.
   auto idle = std::make_shared<IdleMark>();
+  struct Unmark {
+    Server& s;
+    const std::shared_ptr<IdleMark>& m;
+    ~Unmark() { s.unmark_idle(m); }
+  } unmark{*this, idle};
+  mark_idle(idle, stream, false);
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxHeader);
     parser.body_limit(kMaxBody);
     stream.expires_after(kHeaderTime);
-    // Nothing of the next request yet: this connection may be closed to make room for another.
-    const bool waiting = buf.size() == 0;
-    if (waiting) mark_idle(idle, stream);
     co_await http::async_read_header(stream, buf, parser, ec_token(ec));
-    if (waiting) unmark_idle(idle);
+    unmark_idle(idle);
     RequestRecord rec;
     struct Release {
       Metrics& m;
@@ -310,9 +328,15 @@ asio::awaitable<void> Server::session(tcp::socket socket, Role role) {
     res.keep_alive(!close);
     res.prepare_payload();
     stream.expires_after(kWriteTime);
+    // Nothing of the next request yet: idle from now on, in the order answers were completed.
+    if (!close && buf.size() == 0) mark_idle(idle, stream, true);
     co_await http::async_write(stream, res, ec_token(ec));
     finish(rec);
     if (ec || close) break;
+    if (!stays_after_write(idle)) {
+      stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+      co_return; // made room for a newer connection
+    }
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   // Closing with the client's bytes unread resets the connection, and the client may lose the
@@ -400,7 +424,10 @@ asio::awaitable<Server::Response> Server::handle(Request& req, RequestRecord& re
 asio::awaitable<Server::Response> Server::ready(unsigned version) {
   std::string why;
   if (!key_) why = "no API key";
-  if (why.empty() && !(co_await limiter_->reachable())) why = "the limit store does not answer";
+  if (why.empty() && !(co_await limiter_->reachable())) {
+    why = "the limit store does not answer";
+    if (const auto failure = limiter_->last_failure(); !failure.empty()) why += " (" + failure + ")";
+  }
   if (why.empty()) co_return text_response(http::status::ok, version, "ready\n", "text/plain");
   co_return text_response(http::status::service_unavailable, version, "not ready: " + why + "\n", "text/plain");
 }

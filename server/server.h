@@ -101,14 +101,21 @@ private:
   std::chrono::steady_clock::time_point last_accept_report_{};
   size_t max_connections_;
 
-  // A connection waiting for its next request, in the order they began to wait.
+  // A connection waiting for its next request, in the order they began to wait. A connection
+  // joins as its answer starts to be written: before the client can see the answer, so one
+  // whose answer it saw first is never ordered after another.
   struct IdleMark {
     boost::beast::tcp_stream* stream = nullptr; // none once it is no longer idle
     std::list<std::shared_ptr<IdleMark>>::iterator at;
+    bool listed = false;
+    bool writing = false; // its answer is still being written
+    bool evicted = false; // chosen to make room: closed once idle
   };
   std::mutex idle_mu_;
   std::list<std::shared_ptr<IdleMark>> idle_;
-  void mark_idle(const std::shared_ptr<IdleMark>& mark, boost::beast::tcp_stream& stream);
+  void mark_idle(const std::shared_ptr<IdleMark>& mark, boost::beast::tcp_stream& stream, bool writing);
+  // The answer is written; false when the connection was chosen to make room meanwhile.
+  bool stays_after_write(const std::shared_ptr<IdleMark>& mark);
   void unmark_idle(const std::shared_ptr<IdleMark>& mark);
   bool close_oldest_idle();
 };

@@ -6,6 +6,7 @@ import os
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -133,26 +134,62 @@ class Server(Proc):
 
 
 class Redis(Proc):
-    def __init__(self, workdir, port=None, bind="127.0.0.1", extra=()):
+    """`tls`: (certificate, key, CA) files; then it speaks TLS only."""
+
+    def __init__(self, workdir, port=None, bind="127.0.0.1", extra=(), tls=None):
         self.port = port or free_port()
         self.workdir = workdir
         self.bind = bind
-        super().__init__(["redis-server", "--port", str(self.port), "--bind", bind, "--save", "",
-                          "--appendonly", "no", "--dir", workdir] + list(extra), workdir, "redis-%d" % self.port)
+        self.tls = tls
+        listen = ["--port", str(self.port)]
+        if tls:
+            listen = ["--port", "0", "--tls-port", str(self.port), "--tls-cert-file", tls[0], "--tls-key-file", tls[1],
+                      "--tls-ca-cert-file", tls[2], "--tls-auth-clients", "no"]
+        super().__init__(["redis-server"] + listen + ["--bind", bind, "--save", "", "--appendonly", "no",
+                                                      "--dir", workdir] + list(extra), workdir, "redis-%d" % self.port)
         wait_until(self.pong, 20, "redis up")
 
     def pong(self):
         try:
-            with socket.create_connection((self.bind, self.port), timeout=1) as s:
-                s.sendall(b"PING\r\n")
-                # A password-protected Redis answers NOAUTH: up all the same.
-                return s.recv(64).startswith((b"+PONG", b"-NOAUTH"))
+            with socket.create_connection((self.bind, self.port), timeout=1) as raw:
+                s = raw
+                if self.tls:  # only whether it is up: the server under test does the verifying
+                    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+                    ctx.check_hostname = False
+                    ctx.verify_mode = ssl.CERT_NONE
+                    s = ctx.wrap_socket(raw)
+                with s:
+                    s.sendall(b"PING\r\n")
+                    # A password-protected Redis answers NOAUTH: up all the same.
+                    return s.recv(64).startswith((b"+PONG", b"-NOAUTH"))
         except OSError:
             return False
 
     def stop(self):
         super().stop()
         wait_until(lambda: self.proc.poll() is not None, 10, "redis gone")
+
+
+def make_ca(workdir, name):
+    """A test CA: (certificate, key)."""
+    cert, key = os.path.join(workdir, name + ".pem"), os.path.join(workdir, name + ".key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=" + name],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def make_cert(workdir, ca, name, alt_names):
+    """A server certificate signed by `ca` for `alt_names` ("DNS:…", "IP:…"): (certificate, key)."""
+    cert, key, csr, ext = (os.path.join(workdir, name + x) for x in (".pem", ".key", ".csr", ".ext"))
+    with open(ext, "w") as f:
+        f.write("subjectAltName=" + ",".join(alt_names) + "\n")
+    subprocess.run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", key, "-out", csr, "-subj", "/CN=" + name], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca[0], "-CAkey", ca[1], "-CAcreateserial", "-out", cert,
+                    "-days", "2", "-extfile", ext], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
 
 
 class Haproxy(Proc):
@@ -209,4 +246,4 @@ class Workdir:
 
 
 __all__ = ["MockApi", "closed_port", "free_port", "Server", "Redis", "Haproxy", "Workdir", "post", "raw_exchange", "program_body", "program_reads",
-           "wait_until", "accepts", "KEY", "SERVER", "signal"]
+           "wait_until", "accepts", "KEY", "SERVER", "signal", "make_ca", "make_cert"]

@@ -14,7 +14,7 @@ import threading
 import unittest
 
 from server_support import (KEY, SERVER, Haproxy, MockApi, Redis, Server, Workdir, accepts, closed_port, free_port,
-                            post, program_body, program_reads, raw_exchange, wait_until)
+                            make_ca, make_cert, post, program_body, program_reads, raw_exchange, wait_until)
 
 DRAFT = "Напиши план поездки в Казань на выходные, бюджет 30000 ₽"
 TOKEN = "team-token-7f3a"
@@ -467,17 +467,17 @@ class Framing(Base):
             idle.append(conn)
             # Only ours are open: the start's health check has ended.
             wait_until(lambda: connections_open(conn) == want, 20, "%d connections" % want)
-        # A third connection: an idle one is closed to let it in (long before its own idle
-        # timeout); the other stays.
+        # The first has been idle since its answer arrived, before the second's last request
+        # was sent. A third connection: the one idle longest is closed to let it in (long
+        # before its own idle timeout); the other stays.
+        older, newer = idle
         status, _, reply = post(srv.port, program_body(DRAFT))
         self.assertEqual(status, 200, reply)
-        readable, _, _ = select.select([c.sock for c in idle], [], [], 30)
-        closed = [c for c in idle if c.sock in readable]
-        self.assertEqual(len(closed), 1)
-        self.assertEqual(closed[0].sock.recv(4096), b"")
-        kept = idle[1] if closed[0] is idle[0] else idle[0]
-        kept.request("GET", "/healthz")
-        self.assertEqual(kept.getresponse().read(), b"ok\n")
+        readable, _, _ = select.select([older.sock, newer.sock], [], [], 30)
+        self.assertEqual(readable, [older.sock])
+        self.assertEqual(older.sock.recv(4096), b"")
+        newer.request("GET", "/healthz")
+        self.assertEqual(newer.getresponse().read(), b"ok\n")
 
 
 class UpstreamOnce(Base):
@@ -548,6 +548,83 @@ class RedisDeployments(Base):
                 self.assertEqual(post(srv.port, None, "/readyz", "GET")[0], 200)
                 self.assertEqual(post(srv.port, program_body(DRAFT))[0], 200)
                 self.assertLogClean(srv, "s3cret-limits")
+
+
+    def certificates(self):
+        """The CA the service trusts, and Redis certificates: trusted, from another CA, for another host."""
+        ca = make_ca(self.work.path, "limits-ca")
+        other = make_ca(self.work.path, "other-ca")
+        loopback = ["DNS:localhost", "IP:127.0.0.1"]
+        return (ca, make_cert(self.work.path, ca, "redis-good", loopback),
+                make_cert(self.work.path, other, "redis-foreign", loopback),
+                make_cert(self.work.path, ca, "redis-elsewhere", ["DNS:redis.example.org"]))
+
+    def test_redis_over_tls_counts_limits_once_verified(self):
+        api = self.mock()
+        ca, good, _, _ = self.certificates()
+        password = os.path.join(self.work.path, "redis-password")
+        with open(password, "w") as f:
+            f.write("s3cret-limits\n")
+        acl = ["--user", "limits", "on", ">s3cret-limits", "~*", "+@all"]
+        cases = [
+            # name, redis-server options, URL form
+            ("password, host name", ["--requirepass", "s3cret-limits"], "rediss://localhost:%d"),
+            ("ACL user, address", acl, "rediss://limits@127.0.0.1:%d"),
+        ]
+        for i, (name, redis_args, url) in enumerate(cases):
+            with self.subTest(name):
+                redis = Redis(self.work.path, extra=redis_args, tls=(good[0], good[1], ca[0]))
+                self.addCleanup(redis.stop)
+                args = ("--redis", url % redis.port, "--redis-ca", ca[0], "--redis-password-file", password,
+                        "--burst", "1", "--per-minute", "1")
+                a = self.server(api.url(), *args, name="a%d" % i)
+                b = self.server(api.url(), *args, name="b%d" % i)
+                self.assertEqual(post(a.port, None, "/readyz", "GET")[0], 200)
+                # One allowance between the two: counted in Redis.
+                self.assertEqual(post(a.port, program_body(DRAFT))[0], 200)
+                self.assertEqual(post(b.port, program_body(DRAFT))[0], 429)
+                self.assertLogClean(a, "s3cret-limits")
+
+    def test_redis_certificate_that_does_not_verify_is_refused(self):
+        api = self.mock()
+        ca, good, foreign, elsewhere = self.certificates()
+        cases = [
+            # name, certificate Redis shows, URL form, server options, OpenSSL's reason
+            ("another CA", foreign, "rediss://localhost:%d", ["--redis-ca", ca[0]],
+             "unable to get local issuer certificate"),
+            ("another host name", elsewhere, "rediss://localhost:%d", ["--redis-ca", ca[0]], "hostname mismatch"),
+            ("another address", elsewhere, "rediss://127.0.0.1:%d", ["--redis-ca", ca[0]], "IP address mismatch"),
+            # Redis sends its CA along: a root the system's bundle does not hold.
+            ("the system's CAs only", good, "rediss://localhost:%d", [], "self-signed certificate in certificate chain"),
+        ]
+        for i, (name, cert, url, args, reason) in enumerate(cases):
+            with self.subTest(name):
+                redis = Redis(self.work.path, tls=(cert[0], cert[1], ca[0]))
+                self.addCleanup(redis.stop)
+                srv = self.server(api.url(), "--redis", url % redis.port, *args, name="v%d" % i)
+                said = "Redis at %s: TLS handshake: certificate not accepted: %s" % (url % redis.port, reason)
+                wait_until(lambda: said in srv.text("err"), 20, "the line at start: " + said)
+                status, _, ready = post(srv.port, None, "/readyz", "GET")
+                self.assertEqual(status, 503)
+                self.assertIn(reason, ready.decode())
+                self.assertShown(post(srv.port, program_body(DRAFT)), 503,
+                                 "The enhancement service cannot check its limits right now: try again in a minute.")
+        self.assertEqual(api.requests(), [])
+
+    def test_a_redis_that_never_answers_is_a_refusal(self):
+        api = self.mock()
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(64)  # connections complete in the kernel; nothing is ever read or written
+        for scheme in ("redis", "rediss"):
+            with self.subTest(scheme):
+                srv = self.server(api.url(), "--redis", "%s://127.0.0.1:%d" % (scheme, silent.getsockname()[1]),
+                                  name=scheme)
+                self.assertEqual(post(srv.port, None, "/readyz", "GET")[0], 503)
+                self.assertShown(post(srv.port, program_body(DRAFT)), 503,
+                                 "The enhancement service cannot check its limits right now: try again in a minute.")
+        self.assertEqual(api.requests(), [])
 
 
 class Operations(Base):

@@ -55,16 +55,21 @@ TEST(RedisUrl, Parses) {
     const char* host;
     int port, db;
     const char* error;
+    bool tls = false;
   } cases[] = {
       {"redis://10.0.0.5", "10.0.0.5", 6379, 0, nullptr},
       {"redis://cache.internal:6380/2", "cache.internal", 6380, 2, nullptr},
       {"redis://[::1]:6390", "::1", 6390, 0, nullptr},
       {"redis://limits@[::1]", "::1", 6379, 0, nullptr},
+      {"rediss://limits@cache.internal:6380/1", "cache.internal", 6380, 1, nullptr, true},
+      {"rediss://[::1]", "::1", 6379, 0, nullptr, true},
       {"redis://[::1", nullptr, 0, 0, "bad host"},
       {"redis://:secret@10.0.0.5", nullptr, 0, 0, "credentials in the URL are not supported"},
       {"redis://10.0.0.5:99999", nullptr, 0, 0, "bad port"},
       {"redis://", nullptr, 0, 0, "no host"},
-      {"http://10.0.0.5", nullptr, 0, 0, "not a redis:// URL"},
+      {"rediss://", nullptr, 0, 0, "no host"},
+      {"http://10.0.0.5", nullptr, 0, 0, "not a redis:// or rediss:// URL"},
+      {"redisss://10.0.0.5", nullptr, 0, 0, "not a redis:// or rediss:// URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -78,5 +83,6 @@ TEST(RedisUrl, Parses) {
     EXPECT_EQ(r->host, c.host);
     EXPECT_EQ(r->port, c.port);
     EXPECT_EQ(r->db, c.db);
+    EXPECT_EQ(r->tls, c.tls);
   }
 }

@@ -8,8 +8,8 @@ using namespace vl::server;
 
 TEST(Options, ParsesOrRefuses) {
   auto ok = parse_options({"--listen", "[::1]:9000", "--burst=4", "--daily", "0", "--trust-proxy", "10.0.0.2",
-                           "--trust-proxy", "10.0.0.3", "--redis", "redis://r:6379", "--upstream",
-                           "http://127.0.0.1:9/v1/messages"});
+                           "--trust-proxy", "10.0.0.3", "--redis", "rediss://r:6379", "--redis-ca", "/etc/r-ca.pem",
+                           "--upstream", "http://127.0.0.1:9/v1/messages"});
   ASSERT_TRUE(std::holds_alternative<Options>(ok));
   const auto& o = std::get<Options>(ok);
   EXPECT_EQ(o.listen_host, "::1");
@@ -18,6 +18,8 @@ TEST(Options, ParsesOrRefuses) {
   EXPECT_EQ(o.daily, 0u);
   EXPECT_EQ(o.per_minute, 10u);
   EXPECT_EQ(o.trusted_proxies, (std::vector<std::string>{"10.0.0.2", "10.0.0.3"}));
+  EXPECT_EQ(o.redis, "rediss://r:6379");
+  EXPECT_EQ(o.redis_ca, "/etc/r-ca.pem");
 
   struct Bad {
     std::vector<std::string> args;
@@ -29,6 +31,7 @@ TEST(Options, ParsesOrRefuses) {
       {{"--upstream", "http://example.com/v1/messages"},
        "veltrik-server: --upstream: plain http is only allowed for loopback hosts"},
       {{"--threads"}, "veltrik-server: --threads needs a value"},
+      {{"--redis", "tcp://r:6379"}, "veltrik-server: --redis wants redis[s]://[USER@]HOST[:PORT][/DB]"},
   };
   for (const auto& b : bad) {
     auto r = parse_options(b.args);
