@@ -17,7 +17,7 @@ TEST_PKGS=(xvfb xauth openbox dbus-daemon dbus-bin libglib2.0-bin systemd
   featherpad xfce4-terminal xserver-xephyr copyq
   clang libclang-rt-14-dev libicu-dev debootstrap
   sway xwayland wl-clipboard grim foot libnss-wrapper python3-gi weston
-  redis-server haproxy wrk)
+  redis-server haproxy wrk iproute2 util-linux)
 # Without the desktop they recommend. lxsession: lxclipboard, a clipboard manager that takes
 # what a program hands over at exit (SAVE_TARGETS). xdg-desktop-portal: the real portal front
 # end, with the test's own back end behind it (its interface files come with the -dev package).
