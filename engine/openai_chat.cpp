@@ -152,23 +152,42 @@ Result<std::string> read_chat_content(std::string_view body) {
   return text;
 }
 
-Error openai_status_error(long status, std::string_view body, const OpenAiTarget& target) {
-  const ServerError e = server_error(body);
+OpenAiFailure openai_failure(long status, std::string_view body) {
+  ServerError e = server_error(body);
+  OpenAiFailure f;
   if (status == 503 && contains(ascii_lower(e.message), "loading"))
-    return Error("The model is still loading — try again in a moment");
-  if (status == 401)
+    f.kind = OpenAiFailure::Loading;
+  else if (status == 401)
+    f.kind = OpenAiFailure::KeyRefused;
+  else if (is_unknown_model(e))
+    f.kind = OpenAiFailure::UnknownModel;
+  else if (is_context_exceeded(e))
+    f.kind = OpenAiFailure::ContextExceeded;
+  else if (status == 404)
+    f.kind = OpenAiFailure::NotFound;
+  f.message = std::move(e.message);
+  return f;
+}
+
+Error openai_status_error(long status, std::string_view body, const OpenAiTarget& target) {
+  const OpenAiFailure f = openai_failure(status, body);
+  switch (f.kind) {
+  case OpenAiFailure::Loading: return Error("The model is still loading — try again in a moment");
+  case OpenAiFailure::KeyRefused:
     return Error(target.with_key ? "The model server refused the API key — check the key for your model in Settings"
                                  : "The model server asks for an API key — add it for your model in Settings");
-  if (is_unknown_model(e))
+  case OpenAiFailure::UnknownModel:
     return Error("The model server has no model \"" + display_text(target.model, 80) +
                  "\" — choose one it lists (Test connection shows them)");
-  if (is_context_exceeded(e))
+  case OpenAiFailure::ContextExceeded:
     return Error("The draft does not fit in the model's context — shorten it, or give the model a larger context");
-  if (status == 404)
+  case OpenAiFailure::NotFound:
     return Error("No OpenAI-compatible API answers under " + display_text(openai_base(target.base_url), 120) +
                  " — check the URL (it usually ends in /v1)");
+  case OpenAiFailure::Other: break;
+  }
   return Error("The model server answered HTTP " + std::to_string(status) + " " + std::string(http_reason(status)) +
-               ": " + display_text(e.message, 200));
+               ": " + display_text(f.message, 200));
 }
 
 Error openai_transport_error(TransportKind kind, const Error& cause, const OpenAiTarget& target) {

@@ -43,6 +43,13 @@ std::string strip_think(std::string_view content);
 // empty answer".
 Result<std::string> read_chat_content(std::string_view body);
 
+// What a non-2xx answer of either server says, for callers that word it themselves.
+struct OpenAiFailure {
+  enum Kind { Loading, KeyRefused, UnknownModel, ContextExceeded, NotFound, Other } kind = Other;
+  std::string message; // the server's own text (its "message" or "error"), else the body
+};
+OpenAiFailure openai_failure(long status, std::string_view body);
+
 // A non-2xx answer of either server as one readable message (no cause).
 Error openai_status_error(long status, std::string_view body, const OpenAiTarget& target);
 

@@ -57,6 +57,9 @@ if ((${#lean[@]})); then
 fi
 
 if [[ "${1:-}" == "--tests" ]]; then
+  # Debian testing's llama-server for the local-model tests, in a root of its own kept outside
+  # the checkout (made once: about two minutes and 360 MB).
+  $SUDO tests/harness/llama/make_root.sh
   # Again when the lock file names another version than the one installed.
   locked=$(node -p "require('./package-lock.json').packages['node_modules/playwright-core'].version")
   installed=$(node -p "require('./node_modules/playwright-core/package.json').version" 2>/dev/null || true)
