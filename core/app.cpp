@@ -9,6 +9,7 @@
 #include "common/diag.h"
 #include "common/files.h"
 #include "core/commands.h"
+#include "core/provider_commands.h"
 #include "engine/enhancer.h"
 #include "engine/key_verifier.h"
 #include "hotkey/app_chords.h"
@@ -16,12 +17,15 @@
 #include "hotkey/hotkey_registry.h"
 #include "keystore/key_commands.h"
 #include "keystore/key_store.h"
+#include "keystore/model_key.h"
 
 namespace vl {
 
 App::App(Platform platform) : p_(platform) {
   keys_ = std::make_unique<KeyStore>(p_.credentials);
   enhancer_ = std::make_unique<Enhancer>(p_.events, [ks = keys_.get()] { return ks->read_key(); });
+  model_keys_ = std::make_unique<ModelKeyStore>(p_.credentials);
+  enhancer_->set_provider(nullptr, [mk = model_keys_.get()] { return mk->read(); });
   verifier_ = std::make_unique<KeyVerifier>(enhancer_->endpoints().anthropic);
   key_commands_ = std::make_unique<KeyCommands>(
       *keys_, p_.tasks, [v = verifier_.get()](const std::string& key, std::function<void(Status)> done) {
@@ -55,6 +59,7 @@ App::App(Platform platform) : p_(platform) {
       [&events = p_.events](const std::string& trigger) { events.emit("hotkey:trigger", trigger); });
   router_ = std::make_unique<CommandRouter>(p_.tasks);
   register_commands(*router_, p_, *enhancer_, *key_commands_, *hotkeys_);
+  register_provider_commands(*router_, *enhancer_, *model_keys_, [] { return config_dir(); });
 }
 
 App::~App() = default;
@@ -100,6 +105,10 @@ Status App::setup(const std::function<Status()>& build_tray) {
   }
   // The key read may wait on the Secret Service: off the UI thread, the window back on it.
   p_.tasks.spawn([this] {
+    // The hosted service and the own model need no Anthropic key.
+    if (const Provider chosen = enhancer_->provider().provider;
+        chosen == Provider::OpenAi || chosen == Provider::Hosted)
+      return;
     if (!keys_->read_key()) (void)p_.main.post([this] { p_.windows.show_settings(); });
   });
   hotkeys_->register_at_startup();

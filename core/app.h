@@ -21,6 +21,7 @@ class Enhancer;
 class KeyVerifier;
 class KeyStore;
 class KeyCommands;
+class ModelKeyStore;
 class HotkeyRegistry;
 class EnhanceFlow;
 class ChordTable;
@@ -81,6 +82,7 @@ private:
   std::unique_ptr<Enhancer> enhancer_;
   std::unique_ptr<KeyVerifier> verifier_;
   std::unique_ptr<KeyCommands> key_commands_;
+  std::unique_ptr<ModelKeyStore> model_keys_;
   std::unique_ptr<HotkeyRegistry> hotkeys_;
   std::unique_ptr<ChordTable> chords_;
   std::unique_ptr<EnhanceFlow> flow_;

@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "core/cursor_bounds.h"
 #include "engine/enhancer.h"
+#include "engine/provider_settings.h"
 #include "engine/user_presets.h"
 #include "hotkey/clipboard_capture.h"
 #include "hotkey/hotkey_registry.h"
@@ -69,13 +70,15 @@ void register_commands(CommandRouter& router, Platform& p, Enhancer& enhancer, K
     auto preview = keys.anthropic_key_preview();
     reply(preview ? Json(*preview) : Json(nullptr));
   });
-  // The user's own presets as the folder holds them now; with no key of the user's own the
-  // hosted service would get them, which runs only the built-in ones.
+  // The user's own presets as the folder holds them now; they run with the user's own key or
+  // model, never through the hosted service, which runs only the built-in ones.
   router.add_async("list_user_presets", kNone, [&](const Json&, Reply reply) {
     Json names = Json::array();
     if (const auto dir = config_dir())
       for (const auto& preset : load_user_presets(*dir).presets) names.push_back(preset.name);
-    reply(Json{{"presets", std::move(names)}, {"usable", keys.has_anthropic_key()}});
+    const Provider chosen = load_provider_settings(config_dir()).provider;
+    const bool usable = chosen == Provider::OpenAi || (chosen != Provider::Hosted && keys.has_anthropic_key());
+    reply(Json{{"presets", std::move(names)}, {"usable", usable}});
   });
   router.add_async("debug_key_state", kNone, [&](const Json&, Reply reply) { reply(Json(keys.debug_key_state())); });
 

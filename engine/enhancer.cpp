@@ -23,6 +23,30 @@ Enhancer::Enhancer(EventSink& events, KeyLookup read_key, Endpoints endpoints, s
     : events_(events), read_key_(std::move(read_key)), scan_enabled_(std::move(scan_enabled)),
       endpoints_(std::move(endpoints)), transport_(std::move(transport)) {
   if (!scan_enabled_) scan_enabled_ = [] { return secret_scan_enabled(config_dir()); };
+  provider_ = [] { return load_provider_settings(config_dir()); };
+}
+
+void Enhancer::set_provider(ProviderLookup provider, KeyLookup model_key) {
+  if (provider) provider_ = std::move(provider);
+  model_key_ = std::move(model_key);
+}
+
+ModelServer Enhancer::model_server(const ProviderSettings& settings) const {
+  return {settings.base_url, settings.model, settings.time_limit_seconds, model_key_ ? model_key_() : std::nullopt};
+}
+
+void Enhancer::enhance_own_model(const MessagesRequest& req, const ModelServer& server, Done done, Announce announce) {
+  // Refused before the announcement: nothing was sent, so the pill never waits.
+  if (auto s = check_model_server(server); !s) return done(s.error());
+  try {
+    if (announce == Announce::Progress) events_.emit("enhance:progress", kOwnModelStage);
+  } catch (...) {
+  }
+  timeline_mark("engine: request to the model server");
+  model_server_chat(transport(), server, req.system, req.message.content, [done = std::move(done)](auto r) {
+    timeline_mark("engine: HTTP reply in");
+    done(std::move(r));
+  });
 }
 
 HttpTransport& Enhancer::transport() const { return transport_ ? *transport_ : *shared_client(); }
@@ -139,19 +163,28 @@ std::string own_preset_needs_own_model(const std::string& name) {
 
 void Enhancer::enhance(const std::string& draft, const std::string& preset, Done done, Announce announce) {
   // The length limit first: a draft refused for its size causes no key lookup.
-  const auto own = own_preset(preset);
-  auto req = own ? PromptLibrary::build_custom_request(ENHANCE_MODEL, own->text, draft)
-                 : PromptLibrary::build_request(ENHANCE_MODEL, preset, draft);
+  const auto custom = own_preset(preset);
+  auto req = custom ? PromptLibrary::build_custom_request(ENHANCE_MODEL, custom->text, draft)
+                    : PromptLibrary::build_request(ENHANCE_MODEL, preset, draft);
   if (!req) return done(Error(req.error().message()));
+  const ProviderSettings choice = provider_();
+  for (const auto& problem : choice.problems) diag("[provider] " + problem);
+  const bool own = choice.provider == Provider::OpenAi;
+  std::optional<ModelServer> server;
+  if (own) server = model_server(choice);
   const bool scan = scan_enabled_();
   std::optional<std::string> key;
   bool key_read = false;
-  if (own || scan) {
+  if (own) {
+    key = server->key;
+    key_read = true;
+  } else if (custom || scan) {
     key = read_key_ ? read_key_() : std::nullopt;
     key_read = true;
   }
   // The hosted service answers only the built-in presets: the user's text is never sent there.
-  if (own && !key) return done(Error(own_preset_needs_own_model(preset)));
+  if (custom && !own && (choice.provider == Provider::Hosted || !key))
+    return done(Error(own_preset_needs_own_model(preset)));
   if (scan) {
     // The user's rules and allowed values, read afresh like the switch.
     const GuardSettings guard = load_guard_settings(config_dir());
@@ -159,6 +192,7 @@ void Enhancer::enhance(const std::string& draft, const std::string& preset, Done
     if (auto hit = find_secret(draft, key ? std::string_view(*key) : std::string_view(), &guard.rules))
       return done(Error(refusal_message(*hit)));
   }
+  if (own) return enhance_own_model(*req, *server, std::move(done), announce);
   auto body = write_body(*req);
   if (!body) return done(body.error());
 
@@ -170,6 +204,9 @@ void Enhancer::enhance(const std::string& draft, const std::string& preset, Done
   }
   if (!transport_) shared_client();
   if (!key_read && read_key_) key = read_key_();
+  if (choice.provider == Provider::Hosted) key.reset();
+  if (choice.provider == Provider::Anthropic && !key)
+    return done(Error("No Anthropic API key is stored — paste it in Settings, or choose another provider there"));
 
   const bool anthropic = key.has_value();
   auto on_reply = [done = std::move(done), anthropic](HttpOutcome o) {

@@ -9,7 +9,9 @@
 #include "common/ports.h"
 #include "engine/endpoints.h"
 #include "engine/http_client.h"
+#include "engine/model_server.h"
 #include "engine/prompt_library.h"
+#include "engine/provider_settings.h"
 
 namespace vl {
 
@@ -33,6 +35,14 @@ public:
   Enhancer(EventSink& events, KeyLookup read_key, Endpoints endpoints = Endpoints::from_env(),
            std::shared_ptr<HttpTransport> transport = nullptr, ScanSwitch scan_enabled = nullptr);
 
+  // The provider choice, asked once per call (by default provider.conf in the configuration
+  // folder), and the model server's API key (by default none).
+  using ProviderLookup = std::function<ProviderSettings()>;
+  void set_provider(ProviderLookup provider, KeyLookup model_key);
+  ProviderSettings provider() const { return provider_(); }
+  // The model server of the current choice, its key read now.
+  ModelServer model_server(const ProviderSettings& settings) const;
+
   // A draft that holds a credential fails at once with the guard's message: nothing is
   // announced or sent. With the guard on, the key is read before the announcement, because
   // the stored key is one of the things looked for.
@@ -54,13 +64,17 @@ public:
   static Result<std::string> write_body(const MessagesRequest& req);
 
   const Endpoints& endpoints() const { return endpoints_; }
+  HttpTransport& http() const { return transport(); }
 
 private:
   HttpTransport& transport() const;
+  void enhance_own_model(const MessagesRequest& req, const ModelServer& server, Done done, Announce announce);
 
   EventSink& events_;
   KeyLookup read_key_;
   ScanSwitch scan_enabled_;
+  ProviderLookup provider_;
+  KeyLookup model_key_;
   Endpoints endpoints_;
   std::shared_ptr<HttpTransport> transport_;
 };

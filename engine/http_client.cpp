@@ -11,6 +11,7 @@ namespace vl {
 
 struct HttpClient::Transfer {
   HttpRequest req;
+  bool get = false;
   Done done;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -118,9 +119,14 @@ HttpClient::~HttpClient() {
   if (multi_) curl_multi_cleanup(multi_);
 }
 
-void HttpClient::post(HttpRequest request, Done done) {
+void HttpClient::post(HttpRequest request, Done done) { queue(std::move(request), std::move(done), false); }
+
+void HttpClient::get(HttpRequest request, Done done) { queue(std::move(request), std::move(done), true); }
+
+void HttpClient::queue(HttpRequest request, Done done, bool get) {
   auto t = std::make_unique<Transfer>();
   t->req = std::move(request);
+  t->get = get;
   t->done = std::move(done);
   {
     std::lock_guard l(m_);
@@ -138,11 +144,16 @@ void HttpClient::start(std::unique_ptr<Transfer> t) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->req.body.data());
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->req.body.size()));
+  const long total = t->req.timeout_ms > 0 ? t->req.timeout_ms : kTotalTimeoutMs;
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, total);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, std::min(total, kConnectTimeoutMs));
+  if (t->get) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->req.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->req.body.size()));
+  }
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
@@ -150,8 +161,9 @@ void HttpClient::start(std::unique_ptr<Transfer> t) {
   // Trust what the curl tool trusts: a custom CA bundle or directory from the environment.
   if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(e, CURLOPT_CAINFO, f);
   if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(e, CURLOPT_CAPATH, d);
-  // A loopback endpoint never goes through a proxy of the environment.
-  if (is_loopback_url(t->req.url)) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  // A loopback or private-network endpoint never goes through a proxy of the environment:
+  // no proxy outside could reach it.
+  if (const auto u = parse_url(t->req.url); u && is_private_host(u->host)) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
   std::vector<std::string> lines;
   for (const auto& h : t->req.headers) lines.push_back(curl_header_line(h));
   // No "Expect: 100-continue" round trip and no default Accept header.

@@ -33,11 +33,13 @@ public:
 
   // Queues one POST. `done` runs on the I/O thread exactly once and must not block it.
   void post(HttpRequest request, Done done) override;
+  void get(HttpRequest request, Done done) override;
 
   struct Transfer;
 
 private:
   HttpClient() = default;
+  void queue(HttpRequest request, Done done, bool get);
   void run();
   void start(std::unique_ptr<Transfer> t);
   void finish(void* easy, int code);

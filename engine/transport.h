@@ -1,6 +1,6 @@
 #pragma once
-// What the engine needs of an HTTP client: one POST, answered once. The shared HTTPS
-// client implements it; unit tests use a recording fake.
+// What the engine needs of an HTTP client: one POST (or, for a model server's list, one
+// GET), answered once. The shared HTTPS client implements it; unit tests use recording fakes.
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +14,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers; // "name: value", sent in this order after user-agent
   std::string body;                 // POSTed as is
+  // The whole request's limit; 0: the client's own. A local model may think for minutes.
+  long timeout_ms = 0;
 };
 
 // Connect: no connection was established (refused, unresolved, TLS handshake failed).
@@ -35,6 +37,15 @@ public:
   virtual ~HttpTransport() = default;
   // `done` runs exactly once, on any thread, and must not block it.
   virtual void post(HttpRequest request, Done done) = 0;
+  // The same for a GET; the body is not sent. Transports that never list anything need not
+  // offer it.
+  virtual void get(HttpRequest request, Done done) {
+    (void)request;
+    HttpOutcome o;
+    o.send_error = Error("this transport cannot send a GET request");
+    o.kind = TransportKind::Other;
+    done(std::move(o));
+  }
 };
 
 } // namespace vl

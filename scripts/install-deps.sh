@@ -17,7 +17,7 @@ TEST_PKGS=(xvfb xauth openbox dbus-daemon dbus-bin libglib2.0-bin systemd
   featherpad xfce4-terminal xserver-xephyr copyq
   clang libclang-rt-14-dev libicu-dev debootstrap
   sway xwayland wl-clipboard grim foot libnss-wrapper python3-gi weston
-  redis-server haproxy wrk)
+  redis-server haproxy wrk iproute2 util-linux)
 # Without the desktop they recommend. lxsession: lxclipboard, a clipboard manager that takes
 # what a program hands over at exit (SAVE_TARGETS). xdg-desktop-portal: the real portal front
 # end, with the test's own back end behind it (its interface files come with the -dev package).
@@ -57,6 +57,9 @@ if ((${#lean[@]})); then
 fi
 
 if [[ "${1:-}" == "--tests" ]]; then
+  # Debian testing's llama-server for the local-model tests, in a root of its own kept outside
+  # the checkout (made once: about two minutes and 360 MB).
+  $SUDO tests/harness/llama/make_root.sh
   # Again when the lock file names another version than the one installed.
   locked=$(node -p "require('./package-lock.json').packages['node_modules/playwright-core'].version")
   installed=$(node -p "require('./node_modules/playwright-core/package.json').version" 2>/dev/null || true)

@@ -51,9 +51,14 @@ int main(int argc, char** argv) {
   Options opts = std::get<Options>(std::move(parsed));
   std::signal(SIGPIPE, SIG_IGN);
 
-  auto key = load_api_key(opts.key_file);
+  // A model server's key is only ever the one named: an Anthropic key from the environment or
+  // the unit's credential never goes to it.
+  const bool openai = opts.upstream_kind == UpstreamKind::OpenAi;
+  auto key =
+      openai && !opts.key_file ? vl::Result<std::optional<std::string>>(std::nullopt) : load_api_key(opts.key_file);
   if (!key) return fail(key.error());
-  if (!*key) vl::diag("[server] no API key: set --key-file, LoadCredential=anthropic-key or ANTHROPIC_API_KEY");
+  if (!*key && !openai)
+    vl::diag("[server] no API key: set --key-file, LoadCredential=anthropic-key or ANTHROPIC_API_KEY");
   std::optional<TeamTokens> tokens;
   if (opts.tokens_file) {
     auto t = TeamTokens::load(*opts.tokens_file);
@@ -84,8 +89,8 @@ int main(int argc, char** argv) {
   if (!url) return fail(url.error().wrap("--upstream"));
 
   boost::asio::io_context io(static_cast<int>(opts.threads));
-  auto upstream = Upstream::create(
-      io.get_executor(), {*url, key->value_or(""), opts.upstream_ca, opts.upstream_timeout, kMaxUpstreamReply});
+  auto upstream = Upstream::create(io.get_executor(), {*url, key->value_or(""), opts.upstream_kind, opts.upstream_ca,
+                                                       opts.upstream_timeout, kMaxUpstreamReply});
   if (!upstream) return fail(upstream.error());
   Server server(io, opts, *key, std::move(tokens), std::move(limiter), std::move(*upstream));
   if (auto s = server.listen(); !s) return fail(s.error());

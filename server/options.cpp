@@ -5,6 +5,7 @@
 
 #include "common/config.h"
 #include "engine/endpoints.h"
+#include "engine/openai_chat.h"
 #include "server/client_identity.h"
 #include "server/upstream.h"
 
@@ -17,9 +18,13 @@ std::string usage() {
          "  --upstream URL          the Messages API (default " +
          std::string(ANTHROPIC_MESSAGES_URL) +
          "; http only to loopback)\n"
+         "  --upstream-kind KIND    anthropic (default), or openai: --upstream is then the base URL of an\n"
+         "                          OpenAI-compatible server (llama-server, Ollama), such as\n"
+         "                          http://127.0.0.1:8080/v1, and requests are translated for it\n"
+         "  --model NAME            the model the openai upstream is asked for\n"
          "  --upstream-ca FILE      also trust this CA bundle for the upstream\n"
          "  --key-file FILE         the Anthropic API key (else $CREDENTIALS_DIRECTORY/anthropic-key,\n"
-         "                          else $ANTHROPIC_API_KEY)\n"
+         "                          else $ANTHROPIC_API_KEY); with openai, an optional bearer key\n"
          "  --tokens-file FILE      team tokens, one a line (or sha256:HEX); requests must carry one\n"
          "  --redis URL             share limits through Redis (redis[s]://[USER@]HOST[:PORT][/DB],\n"
          "                          rediss: TLS); without it limits are kept in this process\n"
@@ -67,6 +72,7 @@ Exit bad(const std::string& why) { return {2, "veltrik-server: " + why + "\n" + 
 std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) {
   Options o;
   o.upstream = ANTHROPIC_MESSAGES_URL;
+  bool upstream_given = false, model_given = false;
   if (const char* t = std::getenv("VELTRIK_SERVER_UPSTREAM_TIMEOUT_MS")) {
     std::uint32_t ms = 0;
     if (parse_uint(t, 1, 30000, ms)) o.upstream_timeout = std::chrono::milliseconds(ms);
@@ -80,12 +86,25 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
     }
     if (name == "--help") return Exit{0, usage()};
     if (name == "--version") return Exit{0, std::string("veltrik-server ") + kAppVersion + "\n"};
-    static const char* const with_value[] = {
-        "--listen",      "--upstream",      "--upstream-ca",         "--key-file",
-        "--tokens-file", "--redis",         "--redis-password-file", "--burst",
-        "--per-minute",  "--daily",         "--max-in-flight",       "--threads",
-        "--trust-proxy", "--drain-seconds", "--max-connections",     "--admin-listen",
-        "--redis-ca"};
+    static const char* const with_value[] = {"--listen",
+                                             "--upstream",
+                                             "--upstream-ca",
+                                             "--key-file",
+                                             "--tokens-file",
+                                             "--redis",
+                                             "--redis-password-file",
+                                             "--burst",
+                                             "--per-minute",
+                                             "--daily",
+                                             "--max-in-flight",
+                                             "--threads",
+                                             "--trust-proxy",
+                                             "--drain-seconds",
+                                             "--max-connections",
+                                             "--admin-listen",
+                                             "--upstream-kind",
+                                             "--model",
+                                             "--redis-ca"};
     bool known = false;
     for (const char* w : with_value) known = known || name == w;
     if (!known) return bad("unknown option " + name);
@@ -104,6 +123,15 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
     } else if (name == "--upstream") {
       if (auto s = check_upstream_url(v); !s) return bad("--upstream: " + s.error().message());
       o.upstream = v;
+      upstream_given = true;
+    } else if (name == "--upstream-kind") {
+      if (v != "anthropic" && v != "openai") return bad("--upstream-kind wants anthropic or openai");
+      o.upstream_kind = v == "openai" ? UpstreamKind::OpenAi : UpstreamKind::Anthropic;
+    } else if (name == "--model") {
+      if (v.empty() || v.size() > 256 || v.find_first_of("\r\n\t") != std::string::npos)
+        return bad("--model wants a model name");
+      o.model = v;
+      model_given = true;
     } else if (name == "--upstream-ca") {
       o.upstream_ca = v;
     } else if (name == "--key-file") {
@@ -140,6 +168,14 @@ std::variant<Options, Exit> parse_options(const std::vector<std::string>& args) 
       o.drain = std::chrono::seconds(n);
     }
   }
+  if (o.upstream_kind == UpstreamKind::Anthropic) {
+    if (model_given) return bad("--model is for --upstream-kind openai");
+    return o;
+  }
+  if (!upstream_given) return bad("--upstream-kind openai needs --upstream, the model server's base URL");
+  if (!model_given) return bad("--upstream-kind openai needs --model NAME");
+  o.upstream = openai_chat_url(o.upstream);
+  if (auto s = check_upstream_url(o.upstream); !s) return bad("--upstream: " + s.error().message());
   return o;
 }
 

@@ -9,12 +9,18 @@
 
 namespace vl::server {
 
+// What the upstream speaks: Anthropic's Messages API, or OpenAI-compatible chat completions
+// (llama-server, Ollama), to which the service translates.
+enum class UpstreamKind { Anthropic, OpenAi };
+
 struct Options {
   std::string listen_host = "127.0.0.1";
   std::uint16_t listen_port = 8787;
   std::optional<std::string> admin_host; // --admin-listen: /metrics and /readyz there only
   std::uint16_t admin_port = 0;
-  std::string upstream;                   // the Messages endpoint; Anthropic's by default
+  std::string upstream; // the Messages endpoint (Anthropic's by default), or the chat-completions one
+  UpstreamKind upstream_kind = UpstreamKind::Anthropic;
+  std::string model;                      // --model: asked of an OpenAI-compatible upstream in place of the client's
   std::optional<std::string> upstream_ca; // extra CA bundle for a private upstream
   std::optional<std::string> key_file;
   std::optional<std::string> tokens_file;

@@ -71,4 +71,43 @@ Refusal upstream_too_large() {
   return {502, "upstream_too_large", "Anthropic's reply was larger than the enhancement service accepts."};
 }
 
+Refusal model_timeout(std::chrono::milliseconds limit) {
+  return {504, "upstream_timeout",
+          "The enhancement service's model did not answer within " + wait_text(limit) + ": try again."};
+}
+Refusal model_unreachable() {
+  return {502, "upstream_unreachable",
+          "The enhancement service cannot reach its model server right now: try again later."};
+}
+Refusal model_too_large() {
+  return {502, "upstream_too_large", "The model server's reply was larger than the enhancement service accepts."};
+}
+Refusal model_loading() {
+  return {503, "upstream_loading", "The enhancement service's model is still loading: try again in a moment.", 5};
+}
+Refusal model_key_refused() {
+  return {502, "upstream_refused",
+          "The enhancement service's model server refused the service's API key: tell its administrator."};
+}
+Refusal model_unknown(const std::string& model) {
+  return {502, "upstream_model",
+          "The enhancement service's model server has no model \"" + model + "\": tell its administrator."};
+}
+Refusal model_not_found() {
+  return {502, "upstream_not_found",
+          "The enhancement service's model server answers no chat completions at its address: tell its "
+          "administrator."};
+}
+Refusal context_exceeded() {
+  return {400, "context_exceeded", "The draft does not fit in the enhancement service's model: shorten it."};
+}
+Refusal model_failed(int status, const std::string& detail) {
+  return {502, "upstream_error",
+          "The enhancement service's model server failed (status " + std::to_string(status) + ": " + detail + ")."};
+}
+Refusal model_bad_reply(const std::string& detail) {
+  return {502, "upstream_bad_reply",
+          "The enhancement service's model gave no usable answer (" + detail + "): try again."};
+}
+
 } // namespace vl::server

@@ -34,6 +34,17 @@ Refusal no_key();
 Refusal upstream_timeout(std::chrono::milliseconds limit);
 Refusal upstream_unreachable();
 Refusal upstream_too_large();
+// The same, with an OpenAI-compatible model server behind the service.
+Refusal model_timeout(std::chrono::milliseconds limit);
+Refusal model_unreachable();
+Refusal model_too_large();
+Refusal model_loading();
+Refusal model_key_refused();
+Refusal model_unknown(const std::string& model);
+Refusal model_not_found();
+Refusal context_exceeded();
+Refusal model_failed(int status, const std::string& detail);
+Refusal model_bad_reply(const std::string& detail);
 // Not sent: the client hung up before the answer; for the log.
 Refusal client_gone();
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/diag.h"
+#include "server/openai_upstream.h"
 #include "server/request_check.h"
 #include "server/systemd_notify.h"
 
@@ -423,7 +424,7 @@ asio::awaitable<Server::Response> Server::handle(Request& req, RequestRecord& re
 
 asio::awaitable<Server::Response> Server::ready(unsigned version) {
   std::string why;
-  if (!key_) why = "no API key";
+  if (!key_ && opts_.upstream_kind == UpstreamKind::Anthropic) why = "no API key";
   if (why.empty() && !(co_await limiter_->reachable())) {
     why = "the limit store does not answer";
     if (const auto failure = limiter_->last_failure(); !failure.empty()) why += " (" + failure + ")";
@@ -434,7 +435,8 @@ asio::awaitable<Server::Response> Server::ready(unsigned version) {
 
 asio::awaitable<Server::Response> Server::enhance(Request& req, RequestRecord& rec, std::shared_ptr<Abandon> abandon) {
   const unsigned v = req.version();
-  if (!key_) co_return refuse(no_key(), v, rec);
+  const bool openai = opts_.upstream_kind == UpstreamKind::OpenAi;
+  if (!key_ && !openai) co_return refuse(no_key(), v, rec);
   if (auto r = check_request_body(req.body())) co_return refuse(*r, v, rec);
   // Counted only now: a connection that announced a body and sent none holds no place. The
   // session gives the place back once the answer is written.
@@ -448,22 +450,37 @@ asio::awaitable<Server::Response> Server::enhance(Request& req, RequestRecord& r
   case LimitDecision::StoreDown: co_return refuse(limits_unavailable(), v, rec);
   case LimitDecision::Allowed: break;
   }
-  auto reply = co_await upstream_->post(std::move(req.body()), abandon);
+  std::string body = std::move(req.body());
+  if (openai) {
+    auto translated = openai_request(body, opts_.model);
+    if (!translated) co_return refuse(malformed(translated.error().message()), v, rec);
+    body = std::move(*translated);
+  }
+  auto reply = co_await upstream_->post(std::move(body), abandon);
   rec.upstream_ms = std::chrono::duration<double, std::milli>(reply.took).count();
   switch (reply.kind) {
-  case UpstreamReply::Timeout: co_return refuse(upstream_timeout(opts_.upstream_timeout), v, rec);
-  case UpstreamReply::Unreachable: co_return refuse(upstream_unreachable(), v, rec);
-  case UpstreamReply::TooLarge: co_return refuse(upstream_too_large(), v, rec);
+  case UpstreamReply::Timeout:
+    co_return refuse(openai ? model_timeout(opts_.upstream_timeout) : upstream_timeout(opts_.upstream_timeout), v, rec);
+  case UpstreamReply::Unreachable: co_return refuse(openai ? model_unreachable() : upstream_unreachable(), v, rec);
+  case UpstreamReply::TooLarge: co_return refuse(openai ? model_too_large() : upstream_too_large(), v, rec);
   case UpstreamReply::Abandoned: co_return refuse(client_gone(), v, rec);
   case UpstreamReply::Answered: break;
   }
   metrics_.observe_upstream(reply.took);
+  if (openai) co_return answer_from_model(reply, v, rec);
   rec.outcome = "forwarded";
   Response res{static_cast<http::status>(reply.status), v};
   res.set(http::field::content_type, reply.content_type.empty() ? "application/json" : reply.content_type);
   if (!reply.retry_after.empty()) res.set(http::field::retry_after, reply.retry_after);
   res.body() = std::move(reply.body);
   co_return res;
+}
+
+Server::Response Server::answer_from_model(const UpstreamReply& reply, unsigned version, RequestRecord& rec) {
+  auto t = messages_reply(reply.status, reply.body, opts_.model);
+  if (t.refusal) return refuse(*t.refusal, version, rec);
+  rec.outcome = "forwarded";
+  return text_response(http::status::ok, version, std::move(t.body), "application/json");
 }
 
 } // namespace vl::server

@@ -83,6 +83,8 @@ private:
   boost::asio::awaitable<Response> handle(Request& req, RequestRecord& rec, std::shared_ptr<Abandon> abandon);
   boost::asio::awaitable<Response> enhance(Request& req, RequestRecord& rec, std::shared_ptr<Abandon> abandon);
   boost::asio::awaitable<Response> ready(unsigned version);
+  // An OpenAI-compatible server's answer, as a Messages reply or a refusal.
+  Response answer_from_model(const UpstreamReply& reply, unsigned version, RequestRecord& rec);
   Response refuse(const Refusal& r, unsigned version, RequestRecord& rec);
   void finish(const RequestRecord& rec);
 

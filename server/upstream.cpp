@@ -245,8 +245,12 @@ asio::awaitable<UpstreamReply> Upstream::post(std::string body, std::shared_ptr<
   const std::string host = v6 ? "[" + cfg_.url.host + "]" : cfg_.url.host;
   req.set(http::field::host, default_port ? host : host + ":" + cfg_.url.port);
   req.set(http::field::user_agent, kUserAgent);
-  req.set("x-api-key", cfg_.key);
-  req.set("anthropic-version", ANTHROPIC_VERSION);
+  if (cfg_.kind == UpstreamKind::Anthropic) {
+    req.set("x-api-key", cfg_.key);
+    req.set("anthropic-version", ANTHROPIC_VERSION);
+  } else if (!cfg_.key.empty()) {
+    req.set(http::field::authorization, "Bearer " + cfg_.key);
+  }
   req.set(http::field::content_type, "application/json");
   req.body() = std::move(body);
   req.prepare_payload();

@@ -16,6 +16,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "common/error.h"
+#include "server/options.h"
 
 namespace vl::server {
 
@@ -58,7 +59,8 @@ class Upstream {
 public:
   struct Config {
     UpstreamUrl url;
-    std::string key;
+    std::string key; // Anthropic's x-api-key; for an OpenAI-compatible server, a bearer key or none
+    UpstreamKind kind = UpstreamKind::Anthropic;
     std::optional<std::string> extra_ca;
     std::chrono::milliseconds timeout{30000};
     size_t max_reply = kMaxUpstreamReply;
@@ -66,7 +68,8 @@ public:
   static Result<std::unique_ptr<Upstream>> create(boost::asio::any_io_executor ex, Config cfg);
   ~Upstream();
 
-  // Sends `body` unchanged with the operator's key; never throws.
+  // Sends `body` unchanged with the operator's key, in the headers of the upstream's kind;
+  // never throws.
   boost::asio::awaitable<UpstreamReply> post(std::string body, std::shared_ptr<Abandon> abandon);
 
   // Idle connections are closed; used when draining.

@@ -1,11 +1,16 @@
 // veltrik-enhance: the enhancement engine from the command line.
 //   veltrik-enhance [--preset NAME] [--service-url URL] < draft.txt
+//   veltrik-enhance --provider openai --base-url URL --model NAME [--time-limit SECONDS] < draft.txt
+//   veltrik-enhance --provider anthropic|hosted < draft.txt
 // Prints the enhanced text exactly as returned; on failure prints the error's diagnostic
-// form to standard error and exits 1.
+// form to standard error and exits 1. Without --provider the settings page's choice
+// (provider.conf) applies. The model server's API key comes from the credential store, or
+// from VELTRIK_MODEL_API_KEY when that is set.
 //   veltrik-enhance --scan < draft.txt
 // Only the secret guard: one line per finding ("line 3: a Hugging Face token"), exit 1 when
 // something is found, 0 when clean. No network, no key store; guard.conf's rules apply.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -15,8 +20,10 @@
 #include "common/files.h"
 #include "engine/enhancer.h"
 #include "engine/guard_settings.h"
+#include "engine/provider_settings.h"
 #include "engine/secret_scan.h"
 #include "keystore/key_store.h"
+#include "keystore/model_key.h"
 #include "platform/linux/secret/libsecret_store.h"
 
 namespace {
@@ -28,9 +35,30 @@ public:
 
 int usage() {
   std::fputs("usage: veltrik-enhance [--preset NAME] [--service-url URL] < draft\n"
+             "       veltrik-enhance --provider openai --base-url URL --model NAME [--time-limit SECONDS] < draft\n"
+             "       veltrik-enhance --provider anthropic|hosted [--preset NAME] < draft\n"
              "       veltrik-enhance --scan < draft\n",
              stderr);
   return 2;
+}
+
+int bad_option(const char* what, const std::string& why) {
+  std::fprintf(stderr, "veltrik-enhance: %s: %s\n", what, why.c_str());
+  return 2;
+}
+
+// "--name VALUE" or "--name=VALUE".
+bool take(const std::string& name, int argc, char** argv, int& i, std::optional<std::string>& out) {
+  const std::string arg = argv[i];
+  if (arg == name && i + 1 < argc) {
+    out = argv[++i];
+    return true;
+  }
+  if (arg.rfind(name + "=", 0) == 0) {
+    out = arg.substr(name.size() + 1);
+    return true;
+  }
+  return false;
 }
 
 std::string read_stdin() { return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()}; }
@@ -47,38 +75,51 @@ int scan_only() {
 } // namespace
 
 int main(int argc, char** argv) {
-  std::string preset = "default";
-  std::optional<std::string> service_url;
+  std::optional<std::string> preset, service_url, provider, base_url, model, time_limit;
   if (argc == 2 && std::string_view(argv[1]) == "--scan") return scan_only();
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--preset" && i + 1 < argc)
-      preset = argv[++i];
-    else if (arg.rfind("--preset=", 0) == 0)
-      preset = arg.substr(9);
-    else if (arg == "--service-url" && i + 1 < argc)
-      service_url = argv[++i];
-    else if (arg.rfind("--service-url=", 0) == 0)
-      service_url = arg.substr(14);
-    else
+    if (!take("--preset", argc, argv, i, preset) && !take("--service-url", argc, argv, i, service_url) &&
+        !take("--provider", argc, argv, i, provider) && !take("--base-url", argc, argv, i, base_url) &&
+        !take("--model", argc, argv, i, model) && !take("--time-limit", argc, argv, i, time_limit))
       return usage();
   }
   auto endpoints = vl::Endpoints::from_env();
   if (service_url) {
-    if (auto s = vl::check_endpoint(*service_url); !s) {
-      std::fprintf(stderr, "veltrik-enhance: --service-url: %s\n", s.error().message().c_str());
-      return 2;
-    }
+    if (auto s = vl::check_endpoint(*service_url); !s) return bad_option("--service-url", s.error().message());
     endpoints.hosted = *service_url;
+  }
+  vl::ProviderSettings choice = vl::load_provider_settings(vl::config_dir());
+  if (provider) {
+    auto p = vl::provider_from_name(*provider);
+    if (!p) return bad_option("--provider", "must be anthropic, hosted or openai");
+    choice.provider = *p;
+  }
+  if (base_url) choice.base_url = *base_url;
+  if (model) choice.model = *model;
+  if (time_limit) {
+    auto parsed = vl::parse_provider_settings("time_limit = " + *time_limit);
+    if (!parsed.problems.empty()) return bad_option("--time-limit", "whole seconds from 5 to 3600");
+    choice.time_limit_seconds = parsed.time_limit_seconds;
+  }
+  if ((base_url || model || time_limit) && choice.provider != vl::Provider::OpenAi)
+    return bad_option("--base-url/--model/--time-limit", "only with --provider openai");
+  if (provider && choice.provider == vl::Provider::OpenAi) {
+    if (auto s = vl::check_provider_settings(choice); !s) return bad_option("--provider openai", s.error().message());
   }
   const std::string draft = read_stdin();
 
   vl::LibsecretStore secrets;
   vl::KeyStore keys(secrets);
   DiscardEvents events;
+  vl::ModelKeyStore model_keys(secrets);
   vl::Enhancer enhancer(
       events, [&keys] { return keys.read_key(); }, endpoints);
-  auto result = enhancer.enhance_blocking(draft, preset);
+  enhancer.set_provider([&choice] { return choice; },
+                        [&model_keys]() -> std::optional<std::string> {
+                          if (const char* k = std::getenv("VELTRIK_MODEL_API_KEY")) return std::string(k);
+                          return model_keys.read();
+                        });
+  auto result = enhancer.enhance_blocking(draft, preset.value_or("default"));
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().report().c_str());
     return 1;

@@ -25,6 +25,18 @@ Replies come from a FIFO queue, then from the default reply. A reply is a JSON o
         the draft}]}; the draft is read from the <user_draft> block of the first message).
 Default reply: 200 {"content":[{"type":"text","text": --reply-text}]}, or echo with --echo.
 
+With --openai llama|ollama the mock is an OpenAI-compatible model server in the shape of
+llama-server or Ollama instead:
+  GET  .../models            the --models list, in that server's shape (never from the queue)
+  POST .../chat/completions  {"choices":[{"message":{"role":"assistant","content": ...}}]};
+        the content is --reply-text, or with --echo the prefix and the start of the draft
+        (read from the <user_draft> block of the user message). A model not in --models is
+        refused as Ollama refuses it (llama-server serves any name, as it does).
+  --api-key K: a request without "Authorization: Bearer K" gets that server's 401.
+  Reply fields for these: think (text: the content starts with "<think>text</think>\n\n"),
+  reasoning (text: sent as message.reasoning_content), error (one of "loading", "context",
+  "unauthorized", "unknown_model": that failure in the server's own shape).
+
 Control endpoints (never logged, never taken from the queue):
   POST /__mock/next     body: one reply or a list of them, queued in order
   POST /__mock/default  body: one reply, the new default
@@ -57,7 +69,9 @@ class Mock:
         self.conn_seq = 0
         self.stop = threading.Event()
         self.gates = {}
-        if args.echo:
+        if args.openai:
+            self.default = {}
+        elif args.echo:
             self.default = {"echo": True}
         else:
             self.default = {"status": 200, "body": {"content": [{"type": "text", "text": args.reply_text}]}}
@@ -84,7 +98,8 @@ class Mock:
 
     def echo_text(self, body):
         try:
-            content = json.loads(body)["messages"][0]["content"]
+            messages = json.loads(body)["messages"]
+            content = [m for m in messages if m.get("role") == "user"][0]["content"]
             start = content.index("<user_draft>\n") + len("<user_draft>\n")
             end = content.rindex("\n</user_draft>")
             draft = content[start:end]
@@ -185,7 +200,12 @@ class Mock:
             "body_b64": base64.b64encode(body).decode(),
             "body": text,
         })
+        if self.args.openai and method == "GET" and path.endswith("/models"):
+            self.send(sock, self.openai_models(), close=wants_close)
+            return not wants_close
         reply = self.next_reply()
+        if self.args.openai:
+            reply = self.openai_reply(reply, lower, text or "")
         if reply.get("gate"):
             gate = self.gate(reply["gate"])
             while not gate.wait(0.05):
@@ -230,6 +250,69 @@ class Mock:
         out.append("Connection: close" if close else "Connection: keep-alive")
         sock.sendall(("\r\n".join(out) + "\r\n\r\n").encode("latin-1") + body)
 
+    # ---- OpenAI-compatible servers -------------------------------------------------
+
+    def openai_models(self):
+        names = self.args.models
+        if self.args.openai == "ollama":
+            data = [{"id": n, "object": "model", "created": 1700000000, "owned_by": "library"} for n in names]
+            return {"status": 200, "body": {"object": "list", "data": data}}
+        # llama-server lists its one model twice: its own shape and OpenAI's.
+        return {"status": 200, "body": {
+            "models": [{"name": n, "model": n, "type": "model", "capabilities": ["completion"]} for n in names],
+            "object": "list",
+            "data": [{"id": n, "object": "model", "created": 1700000000, "owned_by": "llamacpp"} for n in names]}}
+
+    def openai_error(self, kind, model):
+        ollama = self.args.openai == "ollama"
+        if kind == "unauthorized":
+            if ollama:
+                return 401, {"error": {"message": "unauthorized", "type": "api_error", "param": None, "code": None}}
+            return 401, {"error": {"code": 401, "message": "Invalid API Key", "type": "authentication_error"}}
+        if kind == "unknown_model":
+            return 404, {"error": {"message": 'model "%s" not found, try pulling it first' % model,
+                                   "type": "api_error", "param": None, "code": None}}
+        if kind == "loading":
+            return 503, {"error": {"code": 503, "message": "Loading model", "type": "unavailable_error"}}
+        if kind == "context":
+            if ollama:
+                return 400, {"error": {"message": "prompt is longer than the model's context length",
+                                       "type": "invalid_request_error", "param": None, "code": None}}
+            return 400, {"error": {"code": 400, "type": "exceed_context_size_error", "n_prompt_tokens": 9000,
+                                   "n_ctx": 4096,
+                                   "message": "the request exceeds the available context size, try increasing it"}}
+        raise ValueError("unknown error kind " + kind)
+
+    def openai_reply(self, reply, headers, text):
+        if "raw" in reply or "raw_b64" in reply or "body" in reply or "body_b64" in reply:
+            return reply
+        try:
+            model = json.loads(text).get("model", "")
+        except (ValueError, AttributeError):
+            model = ""
+        out = {k: v for k, v in reply.items() if k in ("delay_ms", "hang", "gate", "close", "headers")}
+        kind = reply.get("error")
+        if not kind and self.args.api_key and headers.get("authorization") != "Bearer " + self.args.api_key:
+            kind = "unauthorized"
+        if not kind and self.args.openai == "ollama" and model not in self.args.models:
+            kind = "unknown_model"
+        if kind:
+            out["status"], out["body"] = self.openai_error(kind, model)
+            return out
+        content = self.echo_text(text) if (reply.get("echo") or self.args.echo) else self.args.reply_text
+        if reply.get("text") is not None:
+            content = reply["text"]
+        if reply.get("think") is not None:
+            content = "<think>" + reply["think"] + "</think>\n\n" + content
+        message = {"role": "assistant", "content": content}
+        if reply.get("reasoning") is not None:
+            message["reasoning_content"] = reply["reasoning"]
+        out["status"] = 200
+        out["body"] = {"id": "chatcmpl-%d" % self.seq, "object": "chat.completion", "created": int(time.time()),
+                       "model": model, "choices": [{"index": 0, "message": message, "finish_reason": "stop"}],
+                       "usage": {"prompt_tokens": 10, "completion_tokens": 5, "total_tokens": 15}}
+        return out
+
     def gate(self, name):
         with self.lock:
             return self.gates.setdefault(name, threading.Event())
@@ -270,9 +353,14 @@ def main():
     p.add_argument("--echo", action="store_true", help="default reply echoes the start of the draft")
     p.add_argument("--echo-prefix", default="ENHANCED: ")
     p.add_argument("--echo-chars", type=int, default=40)
+    p.add_argument("--openai", choices=["llama", "ollama"], help="be an OpenAI-compatible model server")
+    p.add_argument("--models", default="tiny-model", help="comma-separated model names (--openai)")
+    p.add_argument("--api-key", help="the bearer key the model server wants (--openai)")
     args = p.parse_args()
-    if args.host not in ("127.0.0.1", "::1", "localhost") and not args.host.startswith("127."):
-        p.error("the mock only listens on loopback")
+    if args.host not in ("127.0.0.1", "::1", "localhost") and not args.host.startswith("127.") \
+            and not os.environ.get("VL_MOCK_PRIVATE_NETNS"):
+        p.error("the mock only listens on loopback (or, in a test's own network namespace, its address)")
+    args.models = [m for m in args.models.split(",") if m]
     if bool(args.tls_cert) != bool(args.tls_key):
         p.error("--tls-cert and --tls-key go together")
 

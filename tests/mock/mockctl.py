@@ -17,7 +17,8 @@ MOCK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mock_api.py")
 
 
 class MockApi:
-    def __init__(self, workdir=None, tls_cert=None, tls_key=None, reply_text=None, echo=False, extra_args=()):
+    def __init__(self, workdir=None, tls_cert=None, tls_key=None, reply_text=None, echo=False, extra_args=(),
+                 host="127.0.0.1"):
         self._own_dir = None
         if workdir is None:
             self._own_dir = tempfile.TemporaryDirectory(prefix="vl-mock-")
@@ -25,7 +26,8 @@ class MockApi:
         self.workdir = workdir
         self.log_path = os.path.join(workdir, "mock-requests.jsonl")
         self.tls = bool(tls_cert)
-        args = [sys.executable, MOCK, "--log", self.log_path]
+        self.host = host
+        args = [sys.executable, MOCK, "--log", self.log_path, "--host", host]
         if tls_cert:
             args += ["--tls-cert", tls_cert, "--tls-key", tls_key]
         if reply_text is not None:
@@ -40,7 +42,10 @@ class MockApi:
             raise RuntimeError("mock did not start: %r" % line)
         self.port = int(line.split()[1])
 
-    def url(self, path="/v1/messages", host="127.0.0.1"):
+    def url(self, path="/v1/messages", host=None):
+        host = host or self.host
+        if ":" in host:
+            host = "[" + host + "]"
         return "%s://%s:%d%s" % ("https" if self.tls else "http", host, self.port, path)
 
     # Control requests go over plain HTTP only when the mock is plain; with TLS the

@@ -105,6 +105,7 @@ describe('events', () => {
   test('pill states and texts', async () => {
     const cases = [
       ['enhance:progress', 'calling_api', { icon: 'spinner', glyph: '', label: 'Enhancing with Claude…' }],
+      ['enhance:progress', 'calling_model', { icon: 'spinner', glyph: '', label: 'waiting for your model' }],
       ['enhance:progress', 'retrying', { icon: 'spinner', glyph: '', label: 'Working…' }],
       ['enhance:progress', null, { icon: 'spinner', glyph: '', label: 'Working…' }],
       ['enhance:done', null, { icon: 'ok', glyph: '✓', label: 'Prompt ready · pasted' }],

@@ -50,7 +50,8 @@ describe('start-up', () => {
       await p.waitForCall('check_accessibility_granted');
       assert.deepEqual(await p.names(), [
         'anthropic_key_preview', 'debug_key_state',
-        'platform_info', 'get_current_preset', 'list_user_presets', 'get_hotkey', 'check_accessibility_granted',
+        'platform_info', 'get_current_preset', 'list_user_presets', 'get_hotkey', 'get_provider',
+        'check_accessibility_granted',
       ]);
       await p.assertClean();
     } finally {

@@ -144,11 +144,14 @@ async function update(state, text, hideAfterMs) {
   if (hideAfterMs) scheduleHide(hideAfterMs);
 }
 
+// What the engine announces while it waits: Anthropic or the hosted service, or the user's own model.
+const STAGE_TEXTS = { calling_api: 'Enhancing with Claude…', calling_model: 'waiting for your model' };
+
 function start() {
   const subscriptions = [
     listen('enhance:started', () => update('progress', 'Reading selection…')),
     listen('enhance:progress', ({ payload }) =>
-      update('progress', payload === 'calling_api' ? 'Enhancing with Claude…' : 'Working…')),
+      update('progress', Object.hasOwn(STAGE_TEXTS, String(payload)) ? STAGE_TEXTS[payload] : 'Working…')),
     listen('enhance:done', () => update('ok', 'Prompt ready · pasted', HIDE_AFTER_DONE_MS)),
     // Not pasted (a command held back, the focus gone, the paste keys failed): a notification
     // says why; the pill must not claim a paste.

@@ -32,10 +32,15 @@ function hasCode(text, code) {
   return new RegExp(`(^|[^0-9])${code}([^0-9]|$)`).test(text);
 }
 
+// The provider the page last loaded or saved; the own model's failures are already worded
+// for people and name no Anthropic status.
+let currentProvider = '';
+
 export function mapError(err) {
   const text = asText(err);
   // The secret guard's refusal names a line: line 401 is no HTTP status.
   if (text.startsWith('Not sent: ')) return text;
+  if (currentProvider === 'openai') return text;
   if (hasCode(text, '401') || text.includes('invalid_api_key') || text.includes('rejected the key')) {
     return `Anthropic rejected the key. Double-check at ${CONSOLE_HOST}.`;
   }
@@ -291,7 +296,7 @@ async function runTest() {
   run.disabled = true;
   run.textContent = 'Enhancing…';
   output.hidden = false;
-  output.textContent = 'Calling Claude…';
+  output.textContent = currentProvider === 'openai' ? 'waiting for your model' : 'Calling Claude…';
   copy.hidden = true;
   try {
     const result = await invoke('enhance_text', { text, preset });
@@ -313,6 +318,119 @@ async function copyResult() {
     showToast('Copied to clipboard', 'success', { duration: 2000 });
   } catch {
     showToast("Couldn't access clipboard", 'error', { duration: 3000 });
+  }
+}
+
+// ---- Provider --------------------------------------------------------------
+
+const DEFAULT_TIME_LIMIT = 120;
+
+function showOwnModel() {
+  byId('own-model').hidden = byId('provider').value !== 'openai';
+}
+
+function providerArgs() {
+  const limit = Number(byId('provider-time-limit').value);
+  return {
+    provider: byId('provider').value,
+    url: byId('provider-url').value.trim(),
+    model: byId('provider-model').value.trim(),
+    time_limit: Number.isFinite(limit) && byId('provider-time-limit').value !== '' ? limit : DEFAULT_TIME_LIMIT,
+  };
+}
+
+function showModelKey(preview) {
+  const key = byId('provider-key');
+  key.value = '';
+  key.placeholder = preview ? `saved (${preview})` : 'none';
+  byId('provider-key-clear').hidden = !preview;
+}
+
+async function setupProvider() {
+  const select = byId('provider');
+  select.addEventListener('change', showOwnModel);
+  byId('provider-save').addEventListener('click', saveProvider);
+  byId('provider-test').addEventListener('click', testConnection);
+  byId('provider-key-clear').addEventListener('click', clearModelKey);
+  let current;
+  try {
+    current = await invoke('get_provider');
+  } catch {
+    showOwnModel();
+    return;
+  }
+  // No choice saved yet: the key decides, as the key card says.
+  let chosen = current.provider;
+  if (!chosen) chosen = (byId('anthropic-status').textContent.startsWith('Key saved')) ? 'anthropic' : 'hosted';
+  select.value = chosen;
+  currentProvider = current.provider;
+  byId('provider-url').value = current.url ?? '';
+  byId('provider-model').value = current.model ?? '';
+  byId('provider-time-limit').value = String(current.time_limit ?? DEFAULT_TIME_LIMIT);
+  showModelKey(current.model_key);
+  showOwnModel();
+}
+
+async function saveProvider() {
+  const save = byId('provider-save');
+  const status = byId('provider-status');
+  const args = providerArgs();
+  save.disabled = true;
+  try {
+    const key = byId('provider-key').value.trim();
+    if (args.provider === 'openai' && key) showModelKey(await invoke('set_model_key', { key }));
+    await invoke('set_provider', args);
+    currentProvider = args.provider;
+    status.textContent = args.provider === 'openai'
+      ? `Saved. Drafts go to ${args.model} at ${args.url}.`
+      : 'Saved.';
+    showToast('Provider saved', 'success', { duration: 2500 });
+  } catch (err) {
+    status.textContent = asText(err);
+    showToast(asText(err), 'error', { duration: 6000 });
+  }
+  save.disabled = false;
+}
+
+function fillModels(models) {
+  const list = byId('provider-models');
+  list.replaceChildren(...models.map((name) => {
+    const option = document.createElement('option');
+    option.value = name;
+    return option;
+  }));
+}
+
+async function testConnection() {
+  const button = byId('provider-test');
+  const status = byId('provider-status');
+  const args = providerArgs();
+  button.disabled = true;
+  status.textContent = 'Asking your model server…';
+  try {
+    const report = await invoke('test_model_connection', {
+      url: args.url, model: args.model, time_limit: args.time_limit, key: byId('provider-key').value,
+    });
+    const models = Array.isArray(report.models) ? report.models : [];
+    fillModels(models);
+    const listed = report.models_error
+      ? `Models list: ${report.models_error}`
+      : `The server lists ${models.length === 1 ? '1 model' : `${models.length} models`}${models.length ? `: ${models.join(', ')}` : ''}.`;
+    status.textContent = report.reply_error
+      ? `✗ ${report.reply_error}\n${listed}`
+      : `✓ Connected — ${args.model} answered.\n${listed}`;
+  } catch (err) {
+    status.textContent = `✗ ${asText(err)}`;
+  }
+  button.disabled = false;
+}
+
+async function clearModelKey() {
+  try {
+    showModelKey(await invoke('set_model_key', { key: '' }));
+    byId('provider-status').textContent = 'The key for your model is removed.';
+  } catch (err) {
+    byId('provider-status').textContent = asText(err);
   }
 }
 
@@ -682,7 +800,7 @@ async function setupHotkeyRecorder() {
 async function start() {
   wireButtons();
   const results = await Promise.allSettled([refreshAnthropic(), showPlatformBadge(), listenEnhanceEvents()]);
-  const later = [checkWayland, setupPreset, setupHotkeyRecorder, checkAccessibility];
+  const later = [checkWayland, setupPreset, setupHotkeyRecorder, setupProvider, checkAccessibility];
   for (const step of later) {
     step().catch((err) => console.warn(`[init] ${step.name} failed:`, err));
   }

@@ -6,6 +6,7 @@
 
 #include "common/files.h"
 #include "engine/enhancer.h"
+#include "engine/provider_settings.h"
 #include "engine/user_presets.h"
 
 namespace vl {
@@ -74,7 +75,9 @@ public:
     requests.push_back(std::move(request));
     HttpOutcome o;
     o.status = 200;
-    o.body = R"({"content":[{"type":"text","text":"report"}]})";
+    o.body = requests.back().url.find("/chat/completions") != std::string::npos
+                 ? R"({"choices":[{"message":{"content":"report"}}]})"
+                 : R"({"content":[{"type":"text","text":"report"}]})";
     done(o);
   }
   std::vector<HttpRequest> requests;
@@ -112,6 +115,50 @@ TEST_F(UserPresetsTest, ARunWithOneSendsItsTextWithYourKeyAndNeverToTheHostedSer
     ASSERT_TRUE(hosted.enhance_blocking("it crashes", "no-such-preset"));
     EXPECT_EQ(nlohmann::json::parse(transport->requests.back().body)["system"],
               PromptLibrary::build_request("m", "default", "x")->system);
+  }
+}
+
+TEST_F(UserPresetsTest, EveryProviderButTheHostedServiceRunsThem) {
+  put("bug-report.md", "Bug report.");
+  auto choice = [](Provider p) {
+    ProviderSettings s;
+    s.provider = p;
+    if (p == Provider::OpenAi) {
+      s.base_url = "http://127.0.0.1:8080/v1";
+      s.model = "tiny";
+    }
+    return s;
+  };
+  struct Case {
+    Provider provider;
+    std::optional<std::string> anthropic_key;
+    const char* sent_to; // nullptr: refused before anything is sent
+  } cases[] = {
+      {Provider::Automatic, "sk-ant-k", "https://a.test/v1/messages"},
+      {Provider::Automatic, std::nullopt, nullptr},
+      {Provider::Anthropic, "sk-ant-k", "https://a.test/v1/messages"},
+      {Provider::Hosted, "sk-ant-k", nullptr},
+      {Provider::OpenAi, std::nullopt, "http://127.0.0.1:8080/v1/chat/completions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(provider_name(c.provider) + (c.anthropic_key ? " with a key" : " without a key"));
+    NoEvents events;
+    auto transport = std::make_shared<RecordingTransport>();
+    Enhancer e(
+        events, [k = c.anthropic_key] { return k; },
+        Endpoints{"https://a.test/v1/messages", "https://h.test/v1/enhance"}, transport, [] { return false; });
+    e.set_provider([p = choice(c.provider)] { return p; }, [] { return std::optional<std::string>(); });
+    auto result = e.enhance_blocking("it crashes", "bug-report");
+    if (!c.sent_to) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), own_preset_needs_own_model("bug-report"));
+      EXPECT_TRUE(transport->requests.empty());
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_EQ(transport->requests.size(), 1u);
+    EXPECT_EQ(transport->requests[0].url, c.sent_to);
+    EXPECT_NE(transport->requests[0].body.find("Bug report."), std::string::npos);
   }
 }
 
