@@ -102,6 +102,20 @@ class LocalModel(unittest.TestCase):
         refused = [e for e in self.llm.exchanges() if e.status == 400]
         self.assertEqual(refused[-1].reply_json["error"]["type"], "exceed_context_size_error")
 
+    def test_a_reasoning_block_is_never_returned(self):
+        llm = LlamaServer(os.path.join(self.work.path, "thinking"), think=True)
+        self.addCleanup(llm.close)
+        llm.start()
+        srv = self.service(upstream=llm.base_url)
+        status, _, reply = post(srv.port, program_body(DRAFT))
+        ok, text = program_reads(status, reply)
+        self.assertTrue(ok, text)
+        [ex] = llm.exchanges()
+        thought, answer = ex.reply_json["choices"][0]["message"]["content"].split("</think>\n\n")
+        self.assertTrue(thought.startswith("<think>"), thought)
+        self.assertEqual(text, answer)
+        self.assertRegex(text, SENTENCE)
+
     def test_a_foreign_body_never_reaches_the_model(self):
         srv = self.service()
         before = len(self.llm.exchanges())
