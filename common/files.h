@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -37,6 +38,10 @@ Status remove_file(const std::string& path);
 // $HOME/.config) on Linux, the roaming application-data folder on Windows. None when the
 // system names no such folder.
 std::optional<std::string> config_dir();
+
+// Names of the regular files in `dir` (not folders, not entries starting with "."), sorted.
+// A folder that does not exist has none; any other failure is an error.
+Result<std::vector<std::string>> list_files(const std::string& dir);
 
 // `dir` joined with `name` with the system's separator.
 std::string path_join(const std::string& dir, const std::string& name);

@@ -3,6 +3,7 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -173,6 +174,24 @@ std::optional<std::string> config_dir() {
 }
 
 // Win32 takes either separator; one keeps paths comparable across the code.
+Result<std::vector<std::string>> list_files(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE h = FindFirstFileW(wide(dir + "\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return names;
+    return Error(last_error_text()).wrap("open folder " + dir);
+  }
+  do {
+    if (found.cFileName[0] == L'.' || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    names.push_back(narrow(found.cFileName));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string path_join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
 } // namespace vl

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 
+#include "common/files.h"
 #include "common/text.h"
 #include "core/app.h"
 #include "core/cursor_bounds.h"
 #include "engine/enhancer.h"
+#include "engine/user_presets.h"
 #include "hotkey/clipboard_capture.h"
 #include "hotkey/hotkey_registry.h"
 #include "hotkey/paste_back.h"
@@ -66,6 +68,14 @@ void register_commands(CommandRouter& router, Platform& p, Enhancer& enhancer, K
   router.add_async("anthropic_key_preview", kNone, [&](const Json&, Reply reply) {
     auto preview = keys.anthropic_key_preview();
     reply(preview ? Json(*preview) : Json(nullptr));
+  });
+  // The user's own presets as the folder holds them now; with no key of the user's own the
+  // hosted service would get them, which runs only the built-in ones.
+  router.add_async("list_user_presets", kNone, [&](const Json&, Reply reply) {
+    Json names = Json::array();
+    if (const auto dir = config_dir())
+      for (const auto& preset : load_user_presets(*dir).presets) names.push_back(preset.name);
+    reply(Json{{"presets", std::move(names)}, {"usable", keys.has_anthropic_key()}});
   });
   router.add_async("debug_key_state", kNone, [&](const Json&, Reply reply) { reply(Json(keys.debug_key_state())); });
 

@@ -13,10 +13,15 @@ struct TrayMenuItem {
   std::string id;    // empty for submenus and separators
   std::string label; // empty for separators
   std::vector<TrayMenuItem> children;
+  bool operator==(const TrayMenuItem&) const = default;
 };
 
-// "Settings…", "Preset" (Default, Concise, Verbose, Code), separator, "Quit".
-std::vector<TrayMenuItem> build_tray_menu();
+// "Settings…", "Preset" (Default, Concise, Verbose, Code, then a separator and `own`, the
+// user's presets, when there are any), separator, "Quit".
+std::vector<TrayMenuItem> build_tray_menu(const std::vector<std::string>& own = {});
+// The menu with the user's presets as the configuration folder holds them now; files left
+// out are reported on standard error once each time the reasons change.
+std::vector<TrayMenuItem> current_tray_menu();
 
 struct TrayActions {
   std::function<void()> show_settings;

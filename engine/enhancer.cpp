@@ -14,6 +14,7 @@
 #include "common/timeline.h"
 #include "engine/guard_settings.h"
 #include "engine/secret_scan.h"
+#include "engine/user_presets.h"
 
 namespace vl {
 
@@ -121,14 +122,37 @@ Result<std::string> Enhancer::read_reply(const HttpOutcome& reply) {
   return out;
 }
 
+namespace {
+// A name the program does not know may be one of the user's own presets, read now.
+std::optional<UserPreset> own_preset(const std::string& name) {
+  if (is_builtin_preset(name)) return std::nullopt;
+  const auto dir = config_dir();
+  return dir ? find_user_preset(*dir, name) : std::nullopt;
+}
+} // namespace
+
+std::string own_preset_needs_own_model(const std::string& name) {
+  return "\u201c" + name +
+         "\u201d is one of your own presets: it needs your own Anthropic key or model. The hosted service runs only "
+         "the built-in presets.";
+}
+
 void Enhancer::enhance(const std::string& draft, const std::string& preset, Done done, Announce announce) {
   // The length limit first: a draft refused for its size causes no key lookup.
-  auto req = PromptLibrary::build_request(ENHANCE_MODEL, preset, draft);
+  const auto own = own_preset(preset);
+  auto req = own ? PromptLibrary::build_custom_request(ENHANCE_MODEL, own->text, draft)
+                 : PromptLibrary::build_request(ENHANCE_MODEL, preset, draft);
   if (!req) return done(Error(req.error().message()));
   const bool scan = scan_enabled_();
   std::optional<std::string> key;
-  if (scan) {
+  bool key_read = false;
+  if (own || scan) {
     key = read_key_ ? read_key_() : std::nullopt;
+    key_read = true;
+  }
+  // The hosted service answers only the built-in presets: the user's text is never sent there.
+  if (own && !key) return done(Error(own_preset_needs_own_model(preset)));
+  if (scan) {
     // The user's rules and allowed values, read afresh like the switch.
     const GuardSettings guard = load_guard_settings(config_dir());
     for (const auto& problem : guard.problems) diag("[guard] " + problem);
@@ -145,7 +169,7 @@ void Enhancer::enhance(const std::string& draft, const std::string& preset, Done
   } catch (...) {
   }
   if (!transport_) shared_client();
-  if (!scan && read_key_) key = read_key_();
+  if (!key_read && read_key_) key = read_key_();
 
   const bool anthropic = key.has_value();
   auto on_reply = [done = std::move(done), anthropic](HttpOutcome o) {

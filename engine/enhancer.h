@@ -15,6 +15,9 @@ namespace vl {
 
 using EnhanceError = Error;
 
+// Why a run with one of the user's own presets cannot go to the hosted service.
+std::string own_preset_needs_own_model(const std::string& name);
+
 class Enhancer {
 public:
   using Done = std::function<void(Result<std::string>)>;

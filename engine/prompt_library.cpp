@@ -34,23 +34,35 @@ std::string escape_draft(std::string_view draft) {
 }
 } // namespace
 
-Result<MessagesRequest> build_request(std::string_view model, std::string_view preset, std::string_view draft) {
+namespace {
+Result<MessagesRequest> assemble(std::string_view model, std::string_view head, std::string_view block,
+                                 std::string_view draft) {
   const size_t chars = utf8_length(draft);
   if (chars > MAX_DRAFT_CHARS)
     return Error("Prompt too long (" + std::to_string(chars) + " chars). Max " + std::to_string(MAX_DRAFT_CHARS) + ".");
 
-  const std::string_view block = preset_block(preset);
   MessagesRequest req;
   req.model = std::string(model);
   req.max_tokens = ENHANCE_MAX_TOKENS;
-  req.system.reserve(BASE_SYSTEM.size() + block.size() + DRAFT_GUARD.size() + 4);
-  req.system.append(BASE_SYSTEM).append("\n\n").append(block).append("\n\n").append(DRAFT_GUARD);
+  req.system.reserve(head.size() + block.size() + DRAFT_GUARD.size() + 4);
+  req.system.append(head);
+  if (!block.empty()) req.system.append("\n\n").append(block);
+  req.system.append("\n\n").append(DRAFT_GUARD);
 
   const std::string escaped = escape_draft(draft);
   req.message.role = "user";
   req.message.content.reserve(USER_TEMPLATE.size() + escaped.size() + 32);
   req.message.content.append(USER_TEMPLATE).append("\n\n<user_draft>\n").append(escaped).append("\n</user_draft>");
   return req;
+}
+} // namespace
+
+Result<MessagesRequest> build_request(std::string_view model, std::string_view preset, std::string_view draft) {
+  return assemble(model, BASE_SYSTEM, preset_block(preset), draft);
+}
+
+Result<MessagesRequest> build_custom_request(std::string_view model, std::string_view system, std::string_view draft) {
+  return assemble(model, system, {}, draft);
 }
 
 } // namespace vl::PromptLibrary

@@ -32,6 +32,9 @@ std::string_view preset_block(std::string_view name);
 
 // Error "Prompt too long ({} chars). Max 8000." when the draft has more than 8000 code points.
 Result<MessagesRequest> build_request(std::string_view model, std::string_view preset, std::string_view draft);
+// The same request with a system prompt the user wrote in place of the base prompt and block;
+// the draft guard still closes it.
+Result<MessagesRequest> build_custom_request(std::string_view model, std::string_view system, std::string_view draft);
 } // namespace PromptLibrary
 
 } // namespace vl

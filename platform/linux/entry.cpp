@@ -121,11 +121,12 @@ int run_desktop(EntryOptions options) {
     shell.create_windows();
     const Status setup = app->setup([&]() -> Status {
       const TrayActions actions = app->tray_actions();
-      tray = std::make_unique<Tray>(build_tray_menu(),
+      tray = std::make_unique<Tray>(current_tray_menu(),
                                     Tray::Handlers{[&app = *app, actions](const std::string& id) {
                                                      handle_tray_menu_event(id, app.state(), actions);
                                                    },
-                                                   [actions](TrayPointer ev) { handle_tray_event(ev, actions); }});
+                                                   [actions](TrayPointer ev) { handle_tray_event(ev, actions); },
+                                                   current_tray_menu});
       return tray->start();
     });
     if (!setup.ok()) {

@@ -153,18 +153,13 @@ function installStub(config) {
     return Promise.resolve(structuredClone(r.value));
   }
 
-  window.webkit = {
-    messageHandlers: {
-      veltrik: {
-        postMessage(text) {
-          const message = JSON.parse(text);
-          stub.calls.push({ ...message, at: Date.now() });
-          const name = message.kind === 'invoke' ? message.cmd : `window:${message.op}`;
-          // The core answers with JSON text (see bridge.js).
-          return answer(name, message).then((v) => JSON.stringify(v === undefined ? null : v));
-        },
-      },
-    },
+  // What a page host installs before the page's scripts.
+  window.__veltrikPost = (text) => {
+    const message = JSON.parse(text);
+    stub.calls.push({ ...message, at: Date.now() });
+    const name = message.kind === 'invoke' ? message.cmd : `window:${message.op}`;
+    // The core answers with JSON text (see bridge.js).
+    return answer(name, message).then((v) => JSON.stringify(v === undefined ? null : v));
   };
 }
 

@@ -50,7 +50,7 @@ describe('start-up', () => {
       await p.waitForCall('check_accessibility_granted');
       assert.deepEqual(await p.names(), [
         'anthropic_key_preview', 'debug_key_state',
-        'platform_info', 'get_current_preset', 'get_hotkey', 'check_accessibility_granted',
+        'platform_info', 'get_current_preset', 'list_user_presets', 'get_hotkey', 'check_accessibility_granted',
       ]);
       await p.assertClean();
     } finally {
@@ -441,6 +441,53 @@ describe('preset', () => {
         assert.equal(await p.page.locator('#preset').inputValue(), selected);
       });
     }
+  });
+});
+
+describe('own presets', () => {
+  const optionsOf = (p) => p.page.evaluate(() => [...document.getElementById('preset').options]
+    .map((o) => [o.value, o.disabled]));
+  const builtIn = [['default', false], ['code', false], ['analysis', false], ['writing', false]];
+
+  test('listed after the built-in ones; usable ones run, unusable ones are disabled with the note', async () => {
+    const cases = [
+      [true, false],
+      [false, true],
+    ];
+    for (const [usable, noteShown] of cases) {
+      const listed = { value: { presets: ['bug-report', 'Письмо'], usable } };
+      await withSettings({ responses: { list_user_presets: listed } }, async (p) => {
+        await until(p.page, () => document.getElementById('preset').options.length === 6);
+        assert.deepEqual(await optionsOf(p), [...builtIn, ['bug-report', !usable], ['Письмо', !usable]]);
+        assert.equal(await p.page.locator('#preset-own-note').isVisible(), noteShown);
+        if (!usable) return;
+        await p.page.locator('#preset').selectOption('bug-report');
+        assert.equal(await p.text('#preset-desc'), 'Your own preset: presets/bug-report.md');
+        await p.page.locator('#test-input').fill('x');
+        await p.page.locator('#test-run').click();
+        await p.waitForCall('enhance_text');
+        assert.equal((await p.callsOf('enhance_text'))[0].args.preset, 'bug-report');
+      });
+    }
+  });
+
+  test('asked again when the list gets the focus: a file added meanwhile appears, a removed one goes', async () => {
+    const first = { value: { presets: ['old'], usable: true } };
+    await withSettings({ responses: { list_user_presets: first } }, async (p) => {
+      await until(p.page, () => document.getElementById('preset').options.length === 5);
+      await p.respond('list_user_presets', { value: { presets: ['new'], usable: true } });
+      await p.page.locator('#preset').focus();
+      await until(p.page, () => document.getElementById('preset').options[4]?.value === 'new');
+      assert.deepEqual(await optionsOf(p), [...builtIn, ['new', false]]);
+    });
+  });
+
+  test('a core without the command keeps the built-in list', async () => {
+    await withSettings({}, async (p) => {
+      await p.waitForCall('list_user_presets');
+      assert.deepEqual(await optionsOf(p), builtIn);
+      assert.equal(await p.page.locator('#preset-own-note').isVisible(), false);
+    });
   });
 });
 

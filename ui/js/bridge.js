@@ -1,6 +1,7 @@
 // Page side of the command bridge to the native core.
-// The core answers through WebKit's script message handler; events come in
-// through window.__veltrikDispatch, which the core evaluates in the page.
+// The page host installs window.__veltrikPost (JSON text in, a promise of the reply's JSON
+// text out) before any page script runs: the same pages work over any web view. Events come
+// in through window.__veltrikDispatch, which the core evaluates in the page.
 
 const listeners = new Map(); // event name -> Set of handlers
 
@@ -19,10 +20,10 @@ function post(message) {
     return Promise.reject(errorText(err));
   }
   try {
-    const handler = window.webkit?.messageHandlers?.veltrik;
-    if (!handler) return Promise.reject('Command bridge unavailable');
+    const send = window.__veltrikPost;
+    if (typeof send !== 'function') return Promise.reject('Command bridge unavailable');
     // Replies arrive as JSON text, so objects keep their members in the order the core wrote them.
-    return Promise.resolve(handler.postMessage(text)).then(
+    return Promise.resolve(send(text)).then(
       (value) => (typeof value === 'string' ? JSON.parse(value) : (value ?? null)),
       (err) => Promise.reject(errorText(err)),
     );

@@ -439,6 +439,46 @@ async function listenForTrigger() {
   });
 }
 
+const OWN_PRESET_NOTE = 'Your own presets need your own Anthropic key or model: the hosted service runs only the built-in ones.';
+let ownPresetTurn = 0;
+
+// The user's presets/<name>.md files, listed after the built-in options; asked again whenever
+// the list is about to be used, so a file added meanwhile shows up.
+async function refreshOwnPresets() {
+  const select = byId('preset');
+  const turn = ++ownPresetTurn;
+  let listed;
+  try {
+    listed = await invoke('list_user_presets');
+  } catch {
+    return;
+  }
+  if (turn !== ownPresetTurn || !listed || !Array.isArray(listed.presets)) return;
+  const usable = listed.usable !== false;
+  let group = select.querySelector('optgroup[data-own]');
+  const chosen = select.value;
+  if (group) group.remove();
+  const names = listed.presets.filter((n) => typeof n === 'string' && n !== '');
+  if (names.length > 0) {
+    group = document.createElement('optgroup');
+    group.label = 'Your presets';
+    group.dataset.own = '';
+    for (const name of names) {
+      const option = document.createElement('option');
+      option.value = name;
+      option.textContent = name;
+      option.dataset.desc = usable ? `Your own preset: presets/${name}.md` : OWN_PRESET_NOTE;
+      option.disabled = !usable;
+      group.append(option);
+    }
+    select.append(group);
+  }
+  const still = [...select.options].find((o) => o.value === chosen && !o.disabled);
+  select.value = still ? chosen : 'default';
+  byId('preset-own-note').hidden = names.length === 0 || usable;
+  byId('preset-desc').textContent = select.selectedOptions[0]?.dataset.desc ?? '';
+}
+
 async function setupPreset() {
   const select = byId('preset');
   const desc = byId('preset-desc');
@@ -449,13 +489,20 @@ async function setupPreset() {
     showDesc();
     invoke('set_preset', { name: select.value }).catch(() => {});
   });
+  select.addEventListener('focus', () => refreshOwnPresets());
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') refreshOwnPresets();
+  });
+  const current = invoke('get_current_preset');
+  const own = refreshOwnPresets();
   try {
-    const name = await invoke('get_current_preset');
+    const name = await current;
     if ([...select.options].some((o) => o.value === name)) select.value = name;
   } catch {
     // The core may not keep a preset for the page; the first option stays.
   }
   showDesc();
+  await own;
 }
 
 // ---- Hotkey recorder -----------------------------------------------------------

@@ -96,8 +96,6 @@ constexpr const char* kIntrospection = R"XML(
   </interface>
 </node>)XML";
 
-constexpr guint32 kMenuRevision = 1;
-
 std::vector<std::string> string_list(GVariant* as) {
   std::vector<std::string> out;
   GVariantIter it;
@@ -158,8 +156,15 @@ struct Tray::Access {
   static void menu_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
                         GDBusMethodInvocation* inv, gpointer data) {
     auto* t = static_cast<Tray*>(data);
-    const DbusMenuModel& m = t->model_;
     const std::string call = method;
+    // Hosts ask for the root's layout (or say the menu is about to show) when it opens.
+    bool changed = false;
+    if (call == "AboutToShow" || call == "GetLayout") {
+      gint32 first = 0;
+      g_variant_get_child(params, 0, "i", &first);
+      if (first == 0) changed = t->refresh_menu();
+    }
+    const DbusMenuModel& m = t->model_;
     if (call == "GetLayout") {
       gint32 parent = 0, depth = -1;
       GVariant* names = nullptr;
@@ -171,7 +176,7 @@ struct Tray::Access {
         return;
       }
       g_dbus_method_invocation_return_value(
-          inv, g_variant_new("(u@(ia{sv}av))", kMenuRevision, m.layout(parent, depth, filter)));
+          inv, g_variant_new("(u@(ia{sv}av))", t->revision_, m.layout(parent, depth, filter)));
     } else if (call == "GetGroupProperties") {
       GVariant *ids = nullptr, *names = nullptr;
       g_variant_get(params, "(@ai@as)", &ids, &names);
@@ -232,7 +237,7 @@ struct Tray::Access {
       g_dbus_method_invocation_return_value(inv, g_variant_new("(ai)", &errors));
       for (const auto& item : clicked) t->handlers_.menu(item);
     } else if (call == "AboutToShow") {
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", FALSE));
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", changed ? TRUE : FALSE));
     } else if (call == "AboutToShowGroup") {
       g_dbus_method_invocation_return_value(inv, g_variant_new("(@ai@ai)",
                                                                g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
@@ -286,6 +291,7 @@ struct Tray::Access {
 
   static void xembed_popup(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
     auto* t = static_cast<Tray*>(data);
+    t->refresh_menu();
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_menu_popup(GTK_MENU(t->gtk_menu()), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -390,6 +396,24 @@ void Tray::register_with_watcher() {
   g_dbus_connection_call(bus_, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                          Access::registered, this);
+}
+
+bool Tray::refresh_menu() {
+  if (!handlers_.current_menu) return false;
+  auto now = handlers_.current_menu();
+  if (now.empty() || now == items_) return false;
+  items_ = std::move(now);
+  model_ = DbusMenuModel(items_);
+  ++revision_;
+  if (menu_) {
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+    menu_ = nullptr;
+  }
+  if (bus_ && menu_reg_)
+    g_dbus_connection_emit_signal(bus_, nullptr, kMenuPath, kMenuInterface, "LayoutUpdated",
+                                  g_variant_new("(ui)", revision_, 0), nullptr);
+  return true;
 }
 
 void Tray::start_xembed() {

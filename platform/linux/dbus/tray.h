@@ -20,6 +20,8 @@ public:
   struct Handlers {
     std::function<void(const std::string& id)> menu; // a menu item was chosen
     std::function<void(TrayPointer)> pointer;        // a pointer event on the icon
+    // The menu as it should look now; asked each time the menu is about to open.
+    std::function<std::vector<TrayMenuItem>()> current_menu;
   };
 
   Tray(std::vector<TrayMenuItem> model, Handlers handlers);
@@ -43,6 +45,8 @@ public:
 
 private:
   void register_with_watcher();
+  // Takes the current menu; true when it changed (hosts are then told to read it again).
+  bool refresh_menu();
   void start_xembed();
   GtkWidget* gtk_menu();
 
@@ -52,6 +56,7 @@ private:
   GDBusConnection* bus_ = nullptr;
   std::string bus_name_;
   guint item_reg_ = 0, menu_reg_ = 0, watch_ = 0;
+  guint32 revision_ = 1;
   bool sni_ = false, registered_ = false, started_ = false, host_present_ = false;
   GtkStatusIcon* xembed_ = nullptr;
   GtkWidget* menu_ = nullptr;

@@ -22,6 +22,9 @@ namespace {
 constexpr const char* kHandlerName = "veltrik";
 constexpr const char* kReadyHandler = "veltrikReady";
 constexpr const char* kPlatformScript = "window.__VELTRIK_PLATFORM__ = \"linux\";";
+// The pages' one way to the core (see ui/js/bridge.js).
+constexpr const char* kPostScript =
+    "window.__veltrikPost = (text) => window.webkit.messageHandlers.veltrik.postMessage(text);";
 // Module scripts have run (and registered their listeners) by DOMContentLoaded: from then
 // on events reach the page; until then the shell holds them.
 constexpr const char* kReadyScript = "document.addEventListener(\"DOMContentLoaded\", () => "
@@ -440,7 +443,7 @@ void WebShell::ensure_view(View& v) {
   g_signal_connect(v.content, "script-message-with-reply-received::veltrik", G_CALLBACK(ShellAccess::on_message), &v);
   webkit_user_content_manager_register_script_message_handler(v.content, kReadyHandler);
   g_signal_connect(v.content, "script-message-received::veltrikReady", G_CALLBACK(ShellAccess::on_ready_message), &v);
-  std::vector<std::string> scripts{kPlatformScript, kReadyScript};
+  std::vector<std::string> scripts{kPlatformScript, kPostScript, kReadyScript};
   scripts.insert(scripts.end(), options_.start_scripts.begin(), options_.start_scripts.end());
   for (const auto& source : scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -1,6 +1,7 @@
 """Hotkey runs end to end: the real program, a real editor, the mock Messages API."""
 import json
 import os
+import shutil
 import subprocess
 import struct
 import sys
@@ -168,6 +169,49 @@ class HotkeyRun(unittest.TestCase):
         self.wait_event("enhance:done")
         self.wait_idle()
         self.assertIn('<preset name="code">', json.loads(self.mock.requests()[-1]["body"])["system"])
+
+    def test_own_preset_added_while_running_is_offered_and_used_only_with_your_key(self):
+        folder = os.path.join(os.environ["XDG_CONFIG_HOME"], APP_ID, "presets")
+        os.makedirs(folder, exist_ok=True)
+        self.addCleanup(shutil.rmtree, folder)
+        panel = Panel()
+        self.addCleanup(panel.stop)
+        self.start()
+        tray = Tray(panel.registration()["service"])
+        self.assertIsNone(tray.find("bug-report"))
+        with open(os.path.join(folder, "bug-report.md"), "w") as f:
+            f.write("Turn the draft into a bug report: steps, expected, actual.")
+        open(os.path.join(folder, "broken.md"), "w").close()
+        # The menu is read again as it opens; the broken file says why once.
+        self.assertIsNotNone(tray.find("bug-report"))
+        wait_until(lambda: "preset broken.md skipped: it is empty" in self.app.output(), 10, what="skip line")
+        listed = self.app.eval("settings", """
+          const { invoke } = await import('/js/bridge.js');
+          return await invoke('list_user_presets');""")
+        self.assertEqual(listed, {"presets": ["bug-report"], "usable": False})
+        tray.click("bug-report")
+        wait_until(lambda: self.app.state()["preset"] == "bug-report", 10, what="own preset chosen")
+        ed = self.editor("the save button does nothing")
+        # Without a key the hosted service would get it: refused, nothing sent.
+        ed.select_all()
+        press_hotkey()
+        failed = self.wait_event("enhance:failed")
+        self.assertIn("one of your own presets", failed[1])
+        self.wait_idle()
+        self.assertEqual(self.mock.requests(), [])
+        ed.assert_text("the save button does nothing")
+        # With the user's own key the next run sends the file's text as the system prompt.
+        self.addCleanup(os.unlink, write_key())
+        ed.select_all()
+        press_hotkey()
+        self.wait_event("enhance:done")
+        self.wait_idle()
+        [req] = self.mock.requests()
+        self.assertEqual(req["path"], "/v1/messages")
+        system = json.loads(req["body"])["system"]
+        self.assertTrue(system.startswith("Turn the draft into a bug report: steps, expected, actual."), system)
+        self.assertNotIn("<preset name=", system)
+        ed.assert_text("ENHANCED: the save button does nothing")
 
     def test_binding_set_from_the_page_replaces_the_old_one_and_is_saved(self):
         self.start()

@@ -62,6 +62,18 @@ TEST_F(FilesTest, MissingTooLargeAndRemoved) {
   EXPECT_FALSE(file_exists(at("big")));
 }
 
+TEST_F(FilesTest, AFolderListsItsFilesSortedWithoutFoldersOrHiddenOnes) {
+  for (const char* name : {"b.md", "a.md", ".hidden.md", "Ж.md"}) ASSERT_TRUE(write_file_atomic(at(name), "x"));
+  fs::create_directories(dir_ / "folder.md");
+  auto names = list_files(dir_.string());
+  ASSERT_TRUE(names) << names.error().message();
+  EXPECT_EQ(*names, (std::vector<std::string>{"a.md", "b.md", "Ж.md"}));
+
+  auto none = list_files(at("absent"));
+  ASSERT_TRUE(none) << "a folder that is not there has no files";
+  EXPECT_TRUE(none->empty());
+}
+
 TEST_F(FilesTest, AWriteIntoAMissingFolderFailsWithTheSystemsReason) {
   auto st = write_file_atomic(path_join(at("no-such-folder"), "hotkey.txt"), "x");
   ASSERT_FALSE(st);

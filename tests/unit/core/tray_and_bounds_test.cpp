@@ -24,6 +24,25 @@ TEST(TrayMenu, LayoutIdsAndLabels) {
   EXPECT_EQ(menu[3].label, "Quit");
 }
 
+TEST(TrayMenu, OwnPresetsFollowTheBuiltInOnesAndAreChosenByName) {
+  const auto menu = build_tray_menu({"bug-report", "Письмо"});
+  std::vector<std::pair<std::string, std::string>> presets;
+  for (const auto& c : menu[1].children) presets.emplace_back(c.id, c.label);
+  EXPECT_EQ(presets, (std::vector<std::pair<std::string, std::string>>{{"preset_default", "Default"},
+                                                                       {"preset_concise", "Concise"},
+                                                                       {"preset_verbose", "Verbose"},
+                                                                       {"preset_code", "Code"},
+                                                                       {"", ""},
+                                                                       {"preset_bug-report", "bug-report"},
+                                                                       {"preset_Письмо", "Письмо"}}));
+  EXPECT_EQ(menu[1].children[4].kind, TrayMenuItem::Kind::Separator);
+  EXPECT_NE(menu, build_tray_menu()) << "a changed folder is a changed menu";
+
+  AppState state;
+  handle_tray_menu_event(menu[1].children[6].id, state, TrayActions{});
+  EXPECT_EQ(state.preset(), "Письмо");
+}
+
 TEST(TrayMenu, Events) {
   AppState state;
   state.set_preset("default");
