@@ -1,6 +1,7 @@
 """veltrik-server --upstream-kind openai in front of a real model server: Debian's
 llama-server with the tiny random model (tests/harness/llama), the requests it received seen
 through the fixture's recording proxy."""
+import itertools
 import json
 import os
 import re
@@ -20,6 +21,8 @@ SENTENCE = re.compile(r"^[a-z]{5,8}( [a-z]{1,8}){2,6}\.$")
 
 
 class LocalModel(unittest.TestCase):
+    names = itertools.count()
+
     @classmethod
     def setUpClass(cls):
         cls.work = Workdir()
@@ -38,7 +41,7 @@ class LocalModel(unittest.TestCase):
 
     def service(self, *args, key=MODEL_KEY, upstream=None):
         s = Server(self.work.path, upstream or self.llm.base_url, "--upstream-kind", "openai", "--model", "tiny",
-                   *args, key=key, name="server-%d" % len(self.llm.exchanges()))
+                   *args, key=key, name="server-%d" % next(self.names))
         self.addCleanup(s.stop)
         return s
 
