@@ -57,9 +57,10 @@ def ensure_root():
 
 def in_root(root, workdir, argv):
     """The command line that runs `argv` inside `root` with `workdir` at INSIDE."""
-    unshare = ["unshare", "--mount", "--propagation", "private"]
+    # Ended with the test process, even when that is killed.
+    unshare = ["setpriv", "--pdeathsig", "TERM", "unshare", "--mount", "--propagation", "private"]
     if os.geteuid() != 0:
-        unshare[1:1] = ["--user", "--map-root-user"]
+        unshare[5:5] = ["--user", "--map-root-user"]
     script = 'mount --bind "$1" "$2$3" && shift 3 && exec chroot "$0" "$@"'
     return unshare + ["--", "sh", "-c", script, root, workdir, root, INSIDE] + list(argv)
 
