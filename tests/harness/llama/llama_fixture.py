@@ -17,7 +17,8 @@ proxy in this process, which keeps every request and answer: that is how a test 
 the model received. The model (tiny_gguf.py) is written into `workdir` at start; its text is
 nonsense of lower-case words ending in a full stop, but the server, its API and its errors are
 real. Options: `api_key` (then a request without "Authorization: Bearer KEY" gets llama-server's
-401), `ctx` (the context size; a longer prompt gets its "exceed_context_size_error"), `alias`.
+401), `ctx` (the context size; a longer prompt gets its "exceed_context_size_error"), `alias`,
+`think` (each answer's content then starts with a "<think>…</think>" block).
 `stop()` ends the server (the proxy stays, and answers 502); `log()` is the server's output.
 Needs root, or unprivileged user namespaces, for the mount namespace and chroot.
 """
@@ -38,6 +39,8 @@ INSIDE = "/opt/vl-model"  # where `workdir` is seen inside the root
 # The answer's shape, so its length is bounded whatever max_tokens the client asks for, and
 # its first word is too long to read as a shell command.
 GRAMMAR = 'root ::= [a-z]{5,8} (" " [a-z]{1,8}){2,6} "."'
+# The same answer after a reasoning block, as thinking models write it into the content.
+THINK_GRAMMAR = 'root ::= "<think>" [a-z]{3,8} (" " [a-z]{1,8}){1,4} "</think>" "\\n\\n" ' + GRAMMAR[len("root ::= "):]
 
 
 def root_path():
@@ -54,9 +57,10 @@ def ensure_root():
 
 def in_root(root, workdir, argv):
     """The command line that runs `argv` inside `root` with `workdir` at INSIDE."""
-    unshare = ["unshare", "--mount", "--propagation", "private"]
+    # Ended with the test process, even when that is killed.
+    unshare = ["setpriv", "--pdeathsig", "TERM", "unshare", "--mount", "--propagation", "private"]
     if os.geteuid() != 0:
-        unshare[1:1] = ["--user", "--map-root-user"]
+        unshare[5:5] = ["--user", "--map-root-user"]
     script = 'mount --bind "$1" "$2$3" && shift 3 && exec chroot "$0" "$@"'
     return unshare + ["--", "sh", "-c", script, root, workdir, root, INSIDE] + list(argv)
 
@@ -142,11 +146,12 @@ def proxy_handler(fixture):
 
 
 class LlamaServer:
-    def __init__(self, workdir, alias="tiny", ctx=8192, api_key=None, seed=1, start_timeout=120):
+    def __init__(self, workdir, alias="tiny", ctx=8192, api_key=None, think=False, seed=1, start_timeout=120):
         self.workdir = os.path.abspath(workdir)
         self.model = alias
         self.ctx = ctx
         self.api_key = api_key
+        self.grammar = THINK_GRAMMAR if think else GRAMMAR
         self.seed = seed
         self.start_timeout = start_timeout
         self.lock = threading.Lock()
@@ -210,7 +215,7 @@ class LlamaServer:
             os.unlink(os.path.join(self.workdir, "llama.sock"))
         argv = ["llama-server", "-m", INSIDE + "/tiny.gguf", "--host", INSIDE + "/llama.sock", "-a", self.model,
                 "-c", str(self.ctx), "-np", "1", "-t", "1", "-tb", "1", "--poll", "0", "-fa", "on", "-b", "2048", "-ub", "2048",
-                "--no-webui", "--grammar", GRAMMAR]
+                "--no-webui", "--grammar", self.grammar]
         if self.api_key:
             argv += ["--api-key", self.api_key]
         with open(self.log_path, "ab") as log:

@@ -1,6 +1,7 @@
 """veltrik-server --upstream-kind openai in front of a real model server: Debian's
 llama-server with the tiny random model (tests/harness/llama), the requests it received seen
 through the fixture's recording proxy."""
+import itertools
 import json
 import os
 import re
@@ -20,6 +21,8 @@ SENTENCE = re.compile(r"^[a-z]{5,8}( [a-z]{1,8}){2,6}\.$")
 
 
 class LocalModel(unittest.TestCase):
+    names = itertools.count()
+
     @classmethod
     def setUpClass(cls):
         cls.work = Workdir()
@@ -38,7 +41,7 @@ class LocalModel(unittest.TestCase):
 
     def service(self, *args, key=MODEL_KEY, upstream=None):
         s = Server(self.work.path, upstream or self.llm.base_url, "--upstream-kind", "openai", "--model", "tiny",
-                   *args, key=key, name="server-%d" % len(self.llm.exchanges()))
+                   *args, key=key, name="server-%d" % next(self.names))
         self.addCleanup(s.stop)
         return s
 
@@ -101,6 +104,20 @@ class LocalModel(unittest.TestCase):
         # The context case really was llama-server's own refusal.
         refused = [e for e in self.llm.exchanges() if e.status == 400]
         self.assertEqual(refused[-1].reply_json["error"]["type"], "exceed_context_size_error")
+
+    def test_a_reasoning_block_is_never_returned(self):
+        llm = LlamaServer(os.path.join(self.work.path, "thinking"), think=True)
+        self.addCleanup(llm.close)
+        llm.start()
+        srv = self.service(upstream=llm.base_url)
+        status, _, reply = post(srv.port, program_body(DRAFT))
+        ok, text = program_reads(status, reply)
+        self.assertTrue(ok, text)
+        [ex] = llm.exchanges()
+        thought, answer = ex.reply_json["choices"][0]["message"]["content"].split("</think>\n\n")
+        self.assertTrue(thought.startswith("<think>"), thought)
+        self.assertEqual(text, answer)
+        self.assertRegex(text, SENTENCE)
 
     def test_a_foreign_body_never_reaches_the_model(self):
         srv = self.service()
