@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "common/timeline.h"
 #include "engine/guard_settings.h"
+#include "engine/messages.h"
 #include "engine/secret_scan.h"
 #include "engine/user_presets.h"
 
@@ -66,22 +67,6 @@ std::shared_ptr<HttpClient> Enhancer::shared_client() {
   return client;
 }
 
-Result<std::string> Enhancer::write_body(const MessagesRequest& req) {
-  try {
-    nlohmann::ordered_json msg;
-    msg["role"] = req.message.role;
-    msg["content"] = req.message.content;
-    nlohmann::ordered_json body;
-    body["model"] = req.model;
-    body["max_tokens"] = req.max_tokens;
-    body["system"] = req.system;
-    body["messages"] = nlohmann::ordered_json::array({msg});
-    return body.dump();
-  } catch (const std::exception& e) {
-    return Error(e.what()).wrap("serialize request");
-  }
-}
-
 void Enhancer::send_anthropic(const std::string& key, std::string body, HttpTransport::Done done) const {
   const auto fail = [&](std::string cause) {
     HttpOutcome o;
@@ -105,45 +90,6 @@ void Enhancer::send_hosted(std::string body, HttpTransport::Done done) const {
   }
   HttpRequest req{endpoints_.hosted, hosted_headers(endpoints_.hosted_token), std::move(body)};
   transport().post(std::move(req), std::move(done));
-}
-
-Result<std::string> Enhancer::read_reply(const HttpOutcome& reply) {
-  if (reply.read_error) return reply.read_error->wrap("read response body");
-  const std::string& body = reply.body;
-  if (reply.status < 200 || reply.status > 299) {
-    const auto j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (j.is_object()) {
-      // An empty message would reach people as a blank failure: fall through to what else the body says.
-      if (auto m = j.find("message"); m != j.end() && m->is_string() && !m->get_ref<const std::string&>().empty())
-        return Error(m->get<std::string>());
-      // nlohmann::json keeps object members sorted by name: the compact form is alphabetical.
-      if (auto e = j.find("error"); e != j.end())
-        return Error(e->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    }
-    // The whole body, but as valid UTF-8: error texts travel to pages and JSON payloads.
-    return Error("HTTP " + std::to_string(reply.status) + " " + std::string(http_reason(reply.status)) + ": " +
-                 display_text(body, body.size()));
-  }
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(body);
-  } catch (const std::exception& e) {
-    // The parser quotes the bytes it stopped at, raw and as long as the token: keep it short and valid.
-    return Error(display_text(e.what())).wrap("parse json");
-  }
-  if (!j.is_object()) return Error("no content array");
-  auto content = j.find("content");
-  if (content == j.end() || !content->is_array()) return Error("no content array");
-  std::string out;
-  for (const auto& block : *content) {
-    if (!block.is_object()) continue;
-    auto type = block.find("type");
-    if (type == block.end() || !type->is_string() || type->get_ref<const std::string&>() != "text") continue;
-    auto text = block.find("text");
-    if (text != block.end() && text->is_string()) out += text->get_ref<const std::string&>();
-  }
-  if (out.empty()) return Error("empty response");
-  return out;
 }
 
 namespace {
@@ -193,7 +139,7 @@ void Enhancer::enhance(const std::string& draft, const std::string& preset, Done
       return done(Error(refusal_message(*hit)));
   }
   if (own) return enhance_own_model(*req, *server, std::move(done), announce);
-  auto body = write_body(*req);
+  auto body = write_messages_body(*req);
   if (!body) return done(body.error());
 
   // Announced once per call, before any traffic (and, with the guard off, before the key
@@ -212,7 +158,7 @@ void Enhancer::enhance(const std::string& draft, const std::string& preset, Done
   auto on_reply = [done = std::move(done), anthropic](HttpOutcome o) {
     timeline_mark("engine: HTTP reply in");
     if (o.send_error) return done(o.send_error->wrap(anthropic ? "call anthropic" : "call proxy"));
-    done(read_reply(o));
+    done(read_messages_reply(o));
   };
   timeline_mark("engine: key looked up, request to the HTTP client");
   if (anthropic)

@@ -58,10 +58,6 @@ public:
 
   void send_anthropic(const std::string& key, std::string body, HttpTransport::Done done) const;
   void send_hosted(std::string body, HttpTransport::Done done) const;
-  static Result<std::string> read_reply(const HttpOutcome& reply);
-
-  // Compact JSON body with members model, max_tokens, system, messages, in that order.
-  static Result<std::string> write_body(const MessagesRequest& req);
 
   const Endpoints& endpoints() const { return endpoints_; }
   HttpTransport& http() const { return transport(); }

@@ -3,8 +3,9 @@
 // character per body byte. Input: an optional '!' (the body could not be read whole), the status
 // in decimal, a newline, then the body.
 #include "common/text.h"
-#include "engine/enhancer.h"
+#include "engine/endpoints.h"
 #include "engine/key_verifier.h"
+#include "engine/messages.h"
 #include "fuzz/check.h"
 
 namespace {
@@ -39,7 +40,7 @@ void check_error(const vl::Error& e, size_t body_size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   const vl::HttpOutcome o = outcome_of(fuzz_text(data, size));
-  const auto text = vl::Enhancer::read_reply(o);
+  const auto text = vl::read_messages_reply(o);
   if (text) {
     VL_PROPERTY(!text->empty(), "a reply text is not empty");
     VL_PROPERTY(vl::utf8_valid(*text), "a reply text is valid UTF-8");

@@ -8,7 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/enhancer.h"
+#include "engine/endpoints.h"
+#include "engine/messages.h"
 
 namespace vl::server {
 
@@ -47,7 +48,7 @@ struct Shape {
     std::string head;
     for (const std::string& draft : {std::string("x"), "\"\\\n\u00e9\u2028\x01" + closing_tag}) {
       auto req = PromptLibrary::build_request(ENHANCE_MODEL, preset, draft);
-      auto body = req ? Enhancer::write_body(*req) : Result<std::string>(Error("no request"));
+      auto body = req ? write_messages_body(*req) : Result<std::string>(Error("no request"));
       if (!body) return {};
       const std::string text = ojson(req->message.content).dump();
       if (body->size() < text.size() + kTail.size() || !body->ends_with(text + std::string(kTail))) return {};
@@ -159,7 +160,7 @@ std::optional<Refusal> check_request_body(std::string_view body) {
   const auto& preset_name = s.presets[static_cast<size_t>(preset - s.systems.begin())];
   auto rebuilt = PromptLibrary::build_request(ENHANCE_MODEL, preset_name, *draft);
   if (!rebuilt) return draft_too_long(rebuilt.error().message());
-  auto expected = Enhancer::write_body(*rebuilt);
+  auto expected = write_messages_body(*rebuilt);
   if (!expected || *expected != body) return foreign_request("not written the way Veltrik writes it");
   return std::nullopt;
 }

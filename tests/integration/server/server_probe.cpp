@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/enhancer.h"
+#include "engine/endpoints.h"
+#include "engine/messages.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   if (mode == "body") {
     auto req = vl::PromptLibrary::build_request(vl::ENHANCE_MODEL, argv[2], in);
     if (!req) return 1;
-    auto body = vl::Enhancer::write_body(*req);
+    auto body = vl::write_messages_body(*req);
     if (!body) return 1;
     std::fwrite(body->data(), 1, body->size(), stdout);
     return 0;
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     vl::HttpOutcome reply;
     reply.status = std::strtol(argv[2], nullptr, 10);
     reply.body = in;
-    auto r = vl::Enhancer::read_reply(reply);
+    auto r = vl::read_messages_reply(reply);
     const nlohmann::json out{{"ok", r.ok()}, {"text", r.ok() ? *r : r.error().message()}};
     std::puts(out.dump().c_str());
     return 0;

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
-#include "engine/enhancer.h"
+#include "engine/endpoints.h"
+#include "engine/messages.h"
 
 using namespace vl;
 
@@ -51,7 +52,7 @@ TEST(ReadReply, Table) {
       {502, "<p>\xff\xfe \xc3(", false, "HTTP 502 Bad Gateway: <p>\uFFFD\uFFFD \uFFFD("},
   };
   for (const auto& c : cases) {
-    auto r = Enhancer::read_reply(reply(c.status, c.body));
+    auto r = read_messages_reply(reply(c.status, c.body));
     ASSERT_EQ(r.ok(), c.ok) << c.status << " " << c.body;
     if (c.ok) {
       EXPECT_EQ(*r, c.text);
@@ -67,7 +68,7 @@ TEST(ReadReply, Table) {
 
 TEST(ReadReply, ParseFailureCauseIsValidUtf8) {
   for (const char* body : {"\xff\xfe", "{\"content\":\xc3(", "[\"\xed\xa0\x80\"]"}) {
-    auto r = Enhancer::read_reply(reply(200, body));
+    auto r = read_messages_reply(reply(200, body));
     ASSERT_FALSE(r.ok()) << body;
     EXPECT_EQ(r.error().message(), "parse json");
     ASSERT_EQ(r.error().causes().size(), 1u);
@@ -78,7 +79,7 @@ TEST(ReadReply, ParseFailureCauseIsValidUtf8) {
 TEST(ReadReply, BodyReadFailureWrapsTheClientError) {
   HttpOutcome o = reply(200, "{\"content\":[");
   o.read_error = Error("Operation timed out");
-  auto r = Enhancer::read_reply(o);
+  auto r = read_messages_reply(o);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "read response body");
   EXPECT_EQ(r.error().report(), "read response body\n\nCaused by:\n    Operation timed out");
@@ -86,12 +87,12 @@ TEST(ReadReply, BodyReadFailureWrapsTheClientError) {
 
 TEST(WriteBody, CompactOrderedUtf8) {
   MessagesRequest req{"claude-haiku-4-5-20251001", 2048, "sys\r\nтекст\"\\", {"user", "c\tx"}};
-  auto body = Enhancer::write_body(req);
+  auto body = write_messages_body(req);
   ASSERT_TRUE(body.ok());
   EXPECT_EQ(*body, "{\"model\":\"claude-haiku-4-5-20251001\",\"max_tokens\":2048,\"system\":\"sys\\r\\nтекст\\\"\\\\\","
                    "\"messages\":[{\"role\":\"user\",\"content\":\"c\\tx\"}]}");
   req.system = "\xff bad utf-8";
-  auto bad = Enhancer::write_body(req);
+  auto bad = write_messages_body(req);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "serialize request");
 }

@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/enhancer.h"
+#include "engine/endpoints.h"
+#include "engine/messages.h"
 #include "server/openai_upstream.h"
 #include "server/options.h"
 
@@ -20,7 +21,7 @@ std::pair<bool, std::string> program_reads(int status, const std::string& body) 
   HttpOutcome o;
   o.status = status;
   o.body = body;
-  auto r = Enhancer::read_reply(o);
+  auto r = read_messages_reply(o);
   return r ? std::pair{true, *r} : std::pair{false, r.error().message()};
 }
 
@@ -28,7 +29,7 @@ std::pair<bool, std::string> program_reads(int status, const std::string& body) 
 
 TEST(OpenAiUpstream, TheProgramsRequestBecomesSystemAndUserMessages) {
   const auto req = program_request("concise", "Напиши план поездки в Казань");
-  auto translated = openai_request(*Enhancer::write_body(req), "qwen3:8b");
+  auto translated = openai_request(*write_messages_body(req), "qwen3:8b");
   ASSERT_TRUE(translated.ok()) << translated.error().message();
   const auto j = nlohmann::ordered_json::parse(*translated);
   const nlohmann::ordered_json want = {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/enhancer.h"
+#include "engine/endpoints.h"
+#include "engine/messages.h"
 #include "server/request_check.h"
 
 using namespace vl;
@@ -9,7 +10,7 @@ using namespace vl::server;
 namespace {
 
 std::string engine_body(const std::string& preset, const std::string& draft) {
-  return *Enhancer::write_body(*PromptLibrary::build_request(ENHANCE_MODEL, preset, draft));
+  return *write_messages_body(*PromptLibrary::build_request(ENHANCE_MODEL, preset, draft));
 }
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
