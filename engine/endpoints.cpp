@@ -90,7 +90,8 @@ std::optional<std::array<int, 4>> ipv4_octets(const std::string& host) {
     const size_t from = i;
     int v = 0;
     while (i < host.size() && host[i] >= '0' && host[i] <= '9' && i - from < 3) v = v * 10 + (host[i++] - '0');
-    if (i == from || v > 255) return std::nullopt;
+    // "010" is octal to the system's resolver and "09" a name to look up: neither is this address.
+    if (i == from || v > 255 || (host[from] == '0' && i - from > 1)) return std::nullopt;
     o[n] = v;
   }
   if (i != host.size()) return std::nullopt;

@@ -4,9 +4,11 @@
 // is accepted (odd spellings such as "http:///127.0.0.1" may be refused: that only fails safe).
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/endpoints.h"
 #include "fuzz/check.h"
@@ -42,7 +44,34 @@ std::optional<Parsed> curl_parse(const std::string& url) {
   return p;
 }
 
-bool loopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
+// All of 127.0.0.0/8 is loopback, written as four plain decimal octets (no leading zeros,
+// no trailing dot: other spellings may be refused, which only fails safe).
+bool loopback_v4(const std::string& host) {
+  int octets = 0;
+  size_t i = 0;
+  for (;;) {
+    size_t j = i;
+    unsigned value = 0;
+    while (j < host.size() && j - i < 3 && host[j] >= '0' && host[j] <= '9') value = value * 10 + (host[j++] - '0');
+    if (j == i || value > 255 || (host[i] == '0' && j - i > 1) || (octets == 0 && value != 127)) return false;
+    ++octets;
+    if (j == host.size()) return octets == 4;
+    if (host[j] != '.' || j + 1 == host.size()) return false;
+    i = j + 1;
+  }
+}
+
+bool lower_equals(const std::string& s, std::string_view word) {
+  if (s.size() != word.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != word[i]) return false;
+  return true;
+}
+
+// Host names compare without regard to case.
+bool loopback(const std::string& host) {
+  return loopback_v4(host) || lower_equals(host, "localhost") || host == "[::1]";
+}
 
 } // namespace
 

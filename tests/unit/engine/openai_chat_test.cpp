@@ -203,6 +203,8 @@ TEST(ModelEndpoint, PlainHttpToPrivateNetworksAndTheKeyOnlyToLoopback) {
       {"http://10.0.0.1.evil.com/v1", false, false},
       {"http://user@10.0.0.1/v1", false, false},
       {"http://10.0.0.256/v1", false, false},
+      {"http://10.0.0.09/v1", false, false},
+      {"http://127.0.0.09/v1", false, false},
       {"ftp://10.0.0.1/v1", false, false},
       {"localhost:11434", false, false},
   };

@@ -108,6 +108,10 @@ TEST(Endpoints, PlainHttpOnlyForLoopback) {
       {"http://[::1]:9/x", true},
       {"http://example.com/v1/messages", false},
       {"http://127.0.0.1.evil.com/x", false},
+      // A leading zero makes the resolver read octal or look the name up in the DNS.
+      {"http://127.0.0.09/x", false},
+      {"http://127.0.08.1/x", false},
+      {"http://127.0.0.01/x", false},
       {"http://user@127.0.0.1/x", false},
       {"ftp://127.0.0.1/x", false},
       {"file:///etc/passwd", false},
