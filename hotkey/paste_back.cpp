@@ -62,12 +62,20 @@ std::string reply_write_failed_message(const Error& error) {
 namespace {
 
 // Has a reader fetched what we offer since `before`? Waits until kPasteFetchLimitMs after the
-// paste keys, of which `waited_ms` have passed.
+// paste keys, of which `waited_ms` have passed. A fetch seen, it then waits until no reader has
+// fetched for kPasteQuietMs: a browser reads more than once for one paste, and the read
+// that pastes need not be the first.
 bool fetched_since(Clipboard& clipboard, Clock& clock, uint64_t before, int waited_ms) {
   while (clipboard.reads_served() == before) {
     if (waited_ms >= kPasteFetchLimitMs) return false;
     clock.sleep(std::chrono::milliseconds(20));
     waited_ms += 20;
+  }
+  for (uint64_t seen = clipboard.reads_served(); waited_ms < kPasteSettleLimitMs; waited_ms += kPasteQuietMs) {
+    clock.sleep(std::chrono::milliseconds(kPasteQuietMs));
+    const uint64_t now = clipboard.reads_served();
+    if (now == seen) break;
+    seen = now;
   }
   return true;
 }

@@ -23,6 +23,10 @@ enum class PasteOutcome { Pasted, PastedUnseen, HeldBack, LeftOnClipboard };
 
 // How long after the paste keys the window may take to fetch the text.
 inline constexpr int kPasteFetchLimitMs = 2000;
+// After a fetch, how long no reader may fetch again before the old clipboard goes back, and
+// the most the paste's fetches are awaited (a reader that never stops is no paste).
+inline constexpr int kPasteQuietMs = 500;
+inline constexpr int kPasteSettleLimitMs = 5000;
 
 // Leaves `enhanced` on the clipboard and, unless it looks like a command, pastes it.
 // Disarms the guard on every success but Pasted. Errors: "write enhanced to clipboard", for a command too

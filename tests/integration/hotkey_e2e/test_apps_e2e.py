@@ -51,7 +51,7 @@ class SelectionReplacedInEveryApp(unittest.TestCase):
                                    if e[0] in ("enhance:done", "enhance:failed")], 30, what="run end")
         self.assertEqual(ends[0][0], "enhance:done", ends)
         wait_until(lambda: not self.app.state()["enhance_running"], 10, what="run over")
-        self.assertEqual(target.text(), "ENHANCED: " + draft)
+        self.assertEqual(target.text(), "ENHANCED: " + draft, self.app.output()[-4000:])
         return target
 
     def test_apps(self):

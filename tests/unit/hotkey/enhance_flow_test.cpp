@@ -112,7 +112,7 @@ TEST_F(EnhanceFlowTest, SuccessfulRunInOrder) {
                     kReleases,
                     {"key: Control down", "key: v down", "app: paste \"Enhanced prompt\"", "key: v up",
                      "key: Control up", "key: injector dropped", "sleep 250", "event: enhance:done \"Enhanced prompt\"",
-                     "clipboard: write_all UTF8_STRING"}}));
+                     "sleep 500", "clipboard: write_all UTF8_STRING"}}));
   // The window has fetched the reply: what the user had copied is back.
   EXPECT_EQ(clipboard.text, "old text");
   EXPECT_FALSE(running());
@@ -169,8 +169,30 @@ INSTANTIATE_TEST_SUITE_P(Flow, FetchTable,
                                                           t.clipboard.copied_by_app(t.clipboard.pasted_by_app());
                                                       };
                                                     },
+                                                    "old text", false},
+                                           FetchRow{"ReadAgainAndAgain",
+                                                    [](EnhanceFlowTest& t) {
+                                                      t.clock.on_sleep = [&t](long long) {
+                                                        if (t.log.contains("key: v down")) t.clipboard.pasted_by_app();
+                                                      };
+                                                    },
                                                     "old text", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A browser reads the clipboard more than once for one paste, and the read that pastes may
+// come late: the old clipboard waits until the reads have stopped.
+TEST_F(EnhanceFlowTest, TheOldClipboardWaitsUntilThePastesReadsStop) {
+  clock.on_sleep = [this, since = 0LL](long long ms) mutable {
+    if (log.contains("key: v down") && (since += ms) == 250 + 500)
+      log.add("app: late read \"" + clipboard.pasted_by_app() + "\"");
+  };
+  press();
+  EXPECT_TRUE(log.contains("app: late read \"Enhanced prompt\""));
+  const Lines after_done = log.after("event: enhance:done \"Enhanced prompt\"");
+  EXPECT_EQ(after_done, (Lines{"sleep 500", "app: late read \"Enhanced prompt\"", "sleep 500",
+                               "clipboard: write_all UTF8_STRING"}));
+  EXPECT_EQ(clipboard.text, "old text");
+}
 
 // The snapshot is taken inside the pause before the copy, so a slow one (a big image the
 // owner converts on request) delays the run only by what exceeds the pause.
@@ -205,7 +227,7 @@ TEST_F(EnhanceFlowTest, LateWorkersCountAgainstThePauses) {
   std::exchange(enhancer.pending, {})(Result<std::string>(std::string("Enhanced prompt")));
   clock.pass(std::chrono::milliseconds(15));
   tasks_manual.run_all();
-  EXPECT_EQ(log.only({"sleep"}), (Lines{"sleep 120", "sleep 120", "sleep 40", "sleep 250"}));
+  EXPECT_EQ(log.only({"sleep"}), (Lines{"sleep 120", "sleep 120", "sleep 40", "sleep 250", "sleep 500"}));
   EXPECT_TRUE(log.contains("app: paste \"Enhanced prompt\""));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Recording fakes for the hotkey run. Notifier, events, diag lines, clipboard writes, key
 // events and sleeps all land in one ordered Log so tests can assert their order.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -47,6 +48,12 @@ public:
           break;
         }
     return out;
+  }
+  // Entries after the first one equal to `entry`.
+  std::vector<std::string> after(std::string_view entry) const {
+    auto all = entries();
+    auto it = std::find(all.begin(), all.end(), entry);
+    return it == all.end() ? std::vector<std::string>{} : std::vector<std::string>(it + 1, all.end());
   }
   bool contains(std::string_view entry) const {
     for (auto& e : entries())
