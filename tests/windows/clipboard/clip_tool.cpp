@@ -1,5 +1,6 @@
 // Another program on the clipboard, for the clipboard tests:
 //   set-formats                 text, a registered format and a file list, as one copy
+//   set-picture                 a text and an enhanced metafile (a GDI handle, not bytes)
 //   set-text TEXT               a plain text copy (ASCII: the arguments come in the ANSI code page)
 //   read-text                   prints CF_UNICODETEXT as UTF-8 (a paste)
 //   dump NAME...                prints each named format's bytes as hex, "-" when absent
@@ -62,6 +63,19 @@ int set_text(const char* utf8) {
   return ok ? 0 : 3;
 }
 
+int set_picture() {
+  HDC dc = CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr);
+  if (!dc) return 2;
+  Rectangle(dc, 0, 0, 10, 10);
+  HENHMETAFILE picture = CloseEnhMetaFile(dc);
+  if (!picture || !OpenClipboard(owner_window()) || !EmptyClipboard()) return 2;
+  const std::wstring& t = clip_test::kText;
+  bool ok = put(CF_UNICODETEXT, t.c_str(), (t.size() + 1) * sizeof(wchar_t));
+  ok = ok && SetClipboardData(CF_ENHMETAFILE, picture);
+  CloseClipboard();
+  return ok ? 0 : 3;
+}
+
 int read_text() {
   if (!OpenClipboard(nullptr)) return 2;
   HANDLE h = GetClipboardData(CF_UNICODETEXT);
@@ -106,6 +120,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY); // UTF-8 bytes as they are
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "set-formats") return set_formats();
+  if (cmd == "set-picture") return set_picture();
   if (cmd == "set-text" && argc == 3) return set_text(argv[2]);
   if (cmd == "read-text") return read_text();
   if (cmd == "dump") return dump(argc - 2, argv + 2);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -141,6 +142,19 @@ TEST_F(Win32ClipboardTest, ASnapshotPutBackAfterOurWriteGivesEveryFormatBackByte
   EXPECT_EQ(out.substr(0, expected.size()), expected);
   EXPECT_NE(out.substr(expected.size()), "-\n") << "CF_TEXT is made again from the text";
   EXPECT_NE(find(*saved, "CF_HDROP")->bytes.find(wide_bytes(clip_test::kFiles)), std::string::npos);
+}
+
+TEST_F(Win32ClipboardTest, FormatsThatAreNoBytesAreNamedOnceAndLeftOut) {
+  ASSERT_EQ(run_tool("set-picture").first, 0u);
+  testing::internal::CaptureStderr();
+  auto saved = clip->read_all(kClipboardSaveLimit);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(saved) << saved.error().report();
+  EXPECT_NE(find(*saved, "CF_UNICODETEXT"), nullptr);
+  EXPECT_EQ(find(*saved, "CF_ENHMETAFILE"), nullptr);
+  EXPECT_EQ(find(*saved, "CF_METAFILEPICT"), nullptr);
+  EXPECT_NE(err.find("CF_ENHMETAFILE"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST_F(Win32ClipboardTest, AReadByAnotherProcessIsServedFromUsAndCounted) {
