@@ -61,7 +61,8 @@ UINT clipboard_format_id(const std::string& name) {
   for (const Named& n : kStandard)
     if (name == n.name) return n.id;
   // Private and GDI ranges, and unnamed ids, cannot be put back by name.
-  if (name.empty() || name.rfind("CF_", 0) == 0 || name[0] == '#') return 0;
+  if (name.empty() || name[0] == '#' || name.rfind("CF_PRIVATEFIRST+", 0) == 0 || name.rfind("CF_GDIOBJFIRST+", 0) == 0)
+    return 0;
   auto wide = utf8_to_wide(name);
   return wide ? RegisterClipboardFormatW(wide->c_str()) : 0;
 }

@@ -5,7 +5,6 @@
 //   read-text                   prints CF_UNICODETEXT as UTF-8 (a paste)
 //   dump NAME...                prints each named format's bytes as hex, "-" when absent
 //   hold MS READYFILE           holds the clipboard open MS ms, after creating READYFILE
-#include <shlobj.h>
 #include <windows.h>
 
 #include <fcntl.h>
@@ -44,12 +43,7 @@ int set_formats() {
   bool ok = put(CF_UNICODETEXT, t.c_str(), (t.size() + 1) * sizeof(wchar_t));
   ok = ok && put(RegisterClipboardFormatW(clip_test::kCustomFormat), clip_test::kCustomBytes.data(),
                  clip_test::kCustomBytes.size());
-  std::string drop(sizeof(DROPFILES), '\0');
-  DROPFILES df{};
-  df.pFiles = sizeof(DROPFILES);
-  df.fWide = TRUE;
-  std::memcpy(drop.data(), &df, sizeof df);
-  drop.append(reinterpret_cast<const char*>(clip_test::kFiles.data()), clip_test::kFiles.size() * sizeof(wchar_t));
+  const std::string drop = clip_test::drop_files_bytes();
   ok = ok && put(CF_HDROP, drop.data(), drop.size());
   CloseClipboard();
   return ok ? 0 : 3;

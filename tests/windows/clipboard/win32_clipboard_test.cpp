@@ -138,10 +138,9 @@ TEST_F(Win32ClipboardTest, ASnapshotPutBackAfterOurWriteGivesEveryFormatBackByte
   auto [code, out] = run_tool("dump CF_UNICODETEXT \"Veltrik Test Format\" CF_HDROP CF_TEXT");
   ASSERT_EQ(code, 0u);
   const std::string expected = hex(wide_bytes(clip_test::kText) + std::string(2, '\0')) + "\n" +
-                               hex(clip_test::kCustomBytes) + "\n" + hex(find(*saved, "CF_HDROP")->bytes) + "\n";
+                               hex(clip_test::kCustomBytes) + "\n" + hex(clip_test::drop_files_bytes()) + "\n";
   EXPECT_EQ(out.substr(0, expected.size()), expected);
   EXPECT_NE(out.substr(expected.size()), "-\n") << "CF_TEXT is made again from the text";
-  EXPECT_NE(find(*saved, "CF_HDROP")->bytes.find(wide_bytes(clip_test::kFiles)), std::string::npos);
 }
 
 TEST_F(Win32ClipboardTest, FormatsThatAreNoBytesAreNamedOnceAndLeftOut) {
