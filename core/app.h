@@ -20,6 +20,7 @@ namespace vl {
 class Enhancer;
 class KeyVerifier;
 class KeyStore;
+class KeyFileSeal;
 class KeyCommands;
 class ModelKeyStore;
 class HotkeyRegistry;
@@ -50,6 +51,8 @@ struct Platform {
   std::vector<std::string> accessibility_settings = {};
   // Whether no tray host took the icon (the page then shows the tray hint).
   std::function<bool()> tray_missing = {};
+  // How the key file holds the key; unset: as it is.
+  const KeyFileSeal* key_seal = nullptr;
 };
 
 class App {
