@@ -22,9 +22,10 @@
 namespace vl {
 
 App::App(Platform platform) : p_(platform) {
-  keys_ = std::make_unique<KeyStore>(p_.credentials, config_dir, vl::diag, p_.key_seal ? *p_.key_seal : plain_seal());
+  keys_ = std::make_unique<KeyStore>(*p_.desktop.credentials, config_dir, vl::diag,
+                                     p_.desktop.key_seal ? *p_.desktop.key_seal : plain_seal());
   enhancer_ = std::make_unique<Enhancer>(p_.events, [ks = keys_.get()] { return ks->read_key(); });
-  model_keys_ = std::make_unique<ModelKeyStore>(p_.credentials);
+  model_keys_ = std::make_unique<ModelKeyStore>(*p_.desktop.credentials);
   enhancer_->set_provider(nullptr, [mk = model_keys_.get()] { return mk->read(); });
   verifier_ = std::make_unique<KeyVerifier>(enhancer_->endpoints().anthropic);
   key_commands_ = std::make_unique<KeyCommands>(
@@ -33,10 +34,10 @@ App::App(Platform platform) : p_(platform) {
       });
 
   FlowDeps deps{state_,
-                p_.clipboard,
+                *p_.desktop.clipboard,
                 p_.main,
-                p_.injector,
-                p_.notifier,
+                *p_.desktop.injector,
+                *p_.desktop.notifier,
                 p_.events,
                 p_.clock,
                 p_.tasks,
@@ -47,10 +48,10 @@ App::App(Platform platform) : p_(platform) {
   // Read once at start; a bad file is reported and the built-in chords are used.
   const auto dir = config_dir();
   chords_ = std::make_unique<ChordTable>(dir ? load_chord_table(*dir + "/" + kChordsFileName, vl::diag) : ChordTable());
-  deps.focus = p_.focus;
+  deps.focus = p_.desktop.focus.get();
   deps.chords = chords_.get();
-  deps.modifiers = p_.modifiers;
-  deps.copy_help.keys_advice = p_.copy_keys_advice;
+  deps.modifiers = p_.desktop.modifiers.get();
+  deps.copy_help.keys_advice = p_.desktop.copy_keys_advice;
   if (dir) deps.copy_help.settings_folder = *dir;
   flow_ = std::make_unique<EnhanceFlow>(std::move(deps));
   hotkeys_ =

@@ -9,18 +9,15 @@
 #include "common/ports.h"
 #include "core/app_state.h"
 #include "core/command_router.h"
-#include "core/platform_advice.h"
+#include "core/desktop.h"
 #include "core/tray_menu.h"
 #include "core/window_host.h"
-#include "hotkey/ports.h"
-#include "keystore/credential_store.h"
 
 namespace vl {
 
 class Enhancer;
 class KeyVerifier;
 class KeyStore;
-class KeyFileSeal;
 class KeyCommands;
 class ModelKeyStore;
 class HotkeyRegistry;
@@ -32,27 +29,12 @@ struct Platform {
   MainThread& main;
   TaskRunner& tasks;
   EventSink& events;
-  Notifier& notifier;
-  Clipboard& clipboard;
-  KeyInjectorFactory& injector;
-  HotkeyService& hotkeys;
+  HotkeyService& hotkeys; // the desktop's, as the entry passes it on
   WindowHost& windows;
-  CredentialStore& credentials;
   Clock& clock;
-  FocusProbe* focus = nullptr; // unset: every application gets Control+C / Control+V
-  ModifierProbe* modifiers = nullptr;
-  // What the session offers, as "platform_info" reports it.
-  std::string platform_info = {};
-  PlatformAdvice advice = {};
-  // Added to the no-selection message where the keys reach only some windows; empty: none.
-  std::string copy_keys_advice = {};
-  // The desktop's accessibility settings, started by `open_accessibility_settings`; empty:
-  // nothing to open.
-  std::vector<std::string> accessibility_settings = {};
+  DesktopServices& desktop;
   // Whether no tray host took the icon (the page then shows the tray hint).
   std::function<bool()> tray_missing = {};
-  // How the key file holds the key; unset: as it is.
-  const KeyFileSeal* key_seal = nullptr;
 };
 
 class App {
@@ -66,6 +48,7 @@ public:
   KeyStore& key_store() { return *keys_; }
   KeyCommands& key_commands() { return *key_commands_; }
   EnhanceFlow& flow() { return *flow_; }
+  DesktopServices& desktop() { return p_.desktop; }
   TrayActions tray_actions();
 
   // Ends the event loop with `code`: at once without a run; during a run, once the run has

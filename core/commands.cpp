@@ -83,7 +83,8 @@ void register_commands(CommandRouter& router, Platform& p, Enhancer& enhancer, K
   router.add_async("debug_key_state", kNone, [&](const Json&, Reply reply) { reply(Json(keys.debug_key_state())); });
 
   // Clipboard.
-  router.add_sync("clear_clipboard", kNone, [&](const Json&) { return from_status(clear_clipboard(p.clipboard)); });
+  router.add_sync("clear_clipboard", kNone,
+                  [&](const Json&) { return from_status(clear_clipboard(*p.desktop.clipboard)); });
 
   // Windows and overlay.
   router.add_sync("show_progress_overlay", kNone, [&](const Json&) -> Result<Json> {
@@ -112,20 +113,21 @@ void register_commands(CommandRouter& router, Platform& p, Enhancer& enhancer, K
   });
   router.add_sync("open_accessibility_settings", kNone, [&](const Json&) -> Result<Json> {
     // Fixed argument list, no shell: the desktop's accessibility panel.
-    if (p.accessibility_settings.empty()) return Json(nullptr);
-    return from_status(p.windows.spawn_detached(p.accessibility_settings));
+    if (p.desktop.accessibility_settings.empty()) return Json(nullptr);
+    return from_status(p.windows.spawn_detached(p.desktop.accessibility_settings));
   });
   router.add_sync("check_accessibility_granted", kNone, [](const Json&) -> Result<Json> { return Json(true); });
 
   // The settings page warns about Wayland only when the session has no way to type keys.
-  router.add_sync("platform_info", kNone, [info = p.platform_info](const Json&) -> Result<Json> { return Json(info); });
+  router.add_sync("platform_info", kNone,
+                  [info = p.desktop.platform_info](const Json&) -> Result<Json> { return Json(info); });
   // What is missing and what the user can do about it.
   router.add_sync("platform_advice", kNone, [&p](const Json&) -> Result<Json> {
     const bool no_tray = p.tray_missing && p.tray_missing();
-    return Json{{"notice", p.advice.notice},
-                {"binding", p.advice.binding},
-                {"tray", no_tray ? p.advice.tray : ""},
-                {"shortcuts", p.advice.shortcuts}};
+    return Json{{"notice", p.desktop.advice.notice},
+                {"binding", p.desktop.advice.binding},
+                {"tray", no_tray ? p.desktop.advice.tray : ""},
+                {"shortcuts", p.desktop.advice.shortcuts}};
   });
 }
 

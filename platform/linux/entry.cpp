@@ -12,7 +12,7 @@
 #include "common/diag.h"
 #include "common/thread_pool.h"
 #include "core/app.h"
-#include "hotkey/enhance_flow.h"
+#include "core/shell.h"
 #include "platform/linux/dbus/tray.h"
 #include "platform/linux/gtk/app_icon.h"
 #include "platform/linux/gtk/gmain_thread.h"
@@ -32,20 +32,23 @@ namespace {
   _exit(code);
 }
 
-// SIGTERM (logout, kill) and SIGINT (Ctrl+C) quit like the tray's Quit, from the loop rather
-// than from a signal handler; a second one while quitting ends the process at once.
-struct QuitSignals {
-  App* app = nullptr;
-  bool asked = false;
+// SIGTERM (logout, kill) and SIGINT (Ctrl+C) reach the shell from the loop rather than from a
+// signal handler.
+gboolean on_quit_signal(gpointer data) {
+  if (static_cast<Shell*>(data)->quit_signal()) end_process(0);
+  return G_SOURCE_CONTINUE;
+}
 
-  static gboolean on_signal(gpointer data) {
-    auto* self = static_cast<QuitSignals*>(data);
-    if (self->asked) end_process(0);
-    self->asked = true;
-    diag("[quit] quit signal received");
-    handle_tray_menu_event("quit", self->app->state(), self->app->tray_actions());
-    return G_SOURCE_CONTINUE;
+class GtkEventLoop final : public EventLoop {
+public:
+  explicit GtkEventLoop(GtkWindowHost& windows) : windows_(windows) {}
+  int run() override {
+    gtk_main();
+    return windows_.exit_code();
   }
+
+private:
+  GtkWindowHost& windows_;
 };
 
 void set_window_icons() {
@@ -57,7 +60,7 @@ void set_window_icons() {
 
 } // namespace
 
-int run_desktop(EntryOptions options) {
+int run_desktop(EntryOptions options, LaunchRequest first, InstanceChannel* instance) {
   const SessionKind session = session_kind([](const char* name) -> const char* { return std::getenv(name); });
   const char* display = std::getenv("DISPLAY");
   if (session == SessionKind::X11 && (!display || !*display)) {
@@ -83,75 +86,54 @@ int run_desktop(EntryOptions options) {
   ThreadPool pool(4);
   SystemClock clock;
   DesktopServices services = options.make_services(main);
-  WebShell shell(main, WebShell::Options{options.inspectable, options.start_scripts});
-  GtkWindowHost windows(shell, main);
+  services.accessibility_settings = {"gnome-control-center", "universal-access"};
+  WebShell pages(main, WebShell::Options{options.inspectable, options.start_scripts});
+  GtkWindowHost windows(pages, main);
   // A press brings the pill's page back at once if it was released while idle.
-  WarmOnPress hotkeys(*services.hotkeys, [&shell] { shell.prepare(WindowLabel::Progress); });
+  WarmOnPress hotkeys(*services.hotkeys, [&pages] { pages.prepare(WindowLabel::Progress); });
 
   std::unique_ptr<App> app;
-  std::unique_ptr<Tray> tray;
+  std::unique_ptr<Shell> shell;
+  Tray* tray = nullptr;
   try {
-    Platform platform{main,
-                      pool,
-                      shell,
-                      *services.notifier,
-                      *services.clipboard,
-                      *services.injector,
-                      hotkeys,
-                      windows,
-                      *services.credentials,
-                      clock};
-    platform.focus = services.focus.get();
-    platform.modifiers = services.modifiers.get();
-    platform.platform_info = services.platform_info;
-    platform.advice = services.advice;
-    platform.copy_keys_advice = services.copy_keys_advice;
-    platform.accessibility_settings = {"gnome-control-center", "universal-access"};
-    platform.tray_missing = [&tray] { return tray && !tray->host_present(); };
+    Platform platform{main, pool, pages, hotkeys, windows, clock, services};
+    platform.tray_missing = [&shell] { return shell && shell->tray() && !shell->tray()->host_present(); };
     app = std::make_unique<App>(std::move(platform));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "veltrik: could not build the application: %s\n", e.what());
     return 1;
   }
-  shell.set_router(&app->router());
-  shell.set_busy_check([&app = *app] { return app.flow().running(); });
+  auto make_tray = [&tray](std::vector<TrayMenuItem> menu, TrayHandlers handlers) {
+    auto made = std::make_unique<Tray>(std::move(menu), std::move(handlers));
+    tray = made.get();
+    return std::unique_ptr<TrayIcon>(std::move(made));
+  };
+  shell = std::make_unique<Shell>(ShellParts{*app, pages, make_tray, instance}, first);
 
   auto start = [&] {
-    // Both windows exist (hidden, pages loading) before the setup step runs.
-    shell.create_windows();
-    const Status setup = app->setup([&]() -> Status {
-      const TrayActions actions = app->tray_actions();
-      tray = std::make_unique<Tray>(current_tray_menu(),
-                                    Tray::Handlers{[&app = *app, actions](const std::string& id) {
-                                                     handle_tray_menu_event(id, app.state(), actions);
-                                                   },
-                                                   [actions](TrayPointer ev) { handle_tray_event(ev, actions); },
-                                                   current_tray_menu});
-      return tray->start();
-    });
-    if (!setup.ok()) {
-      std::fprintf(stderr, "veltrik: setup failed: %s\n", setup.error().report().c_str());
+    if (const Status started = shell->start(); !started) {
+      std::fprintf(stderr, "veltrik: setup failed: %s\n", started.error().report().c_str());
       end_process(1);
     }
     if (options.on_started) {
-      RunningDesktop running{*app, shell, windows, tray.get(), shell, services.presses.get()};
+      RunningDesktop running{*app, pages, windows, tray, pages};
       options.on_started(running);
     }
   };
-  QuitSignals signals{app.get()};
-  g_unix_signal_add(SIGTERM, QuitSignals::on_signal, &signals);
-  g_unix_signal_add(SIGINT, QuitSignals::on_signal, &signals);
+  g_unix_signal_add(SIGTERM, on_quit_signal, shell.get());
+  g_unix_signal_add(SIGINT, on_quit_signal, shell.get());
 
   // First thing the loop does, before any other event.
   main.post(start);
-  gtk_main();
+  GtkEventLoop loop(windows);
+  const int code = loop.run();
   // Leaving the outermost loop, gtk_main has handed what we own on the clipboard (the snapshot
   // a cut-short run put back included, never the marker: see own() in gtk_clipboard.cpp) to
   // the session's clipboard manager through SAVE_TARGETS, as every GTK program does at exit.
   // That hand-over waits in a loop of GTK's own; request_exit bounds it.
 
-  if (tray) tray->flush();
-  end_process(windows.exit_code());
+  if (shell->tray()) shell->tray()->flush();
+  end_process(code);
 }
 
 } // namespace vl::linux_shell

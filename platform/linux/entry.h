@@ -1,16 +1,15 @@
 #pragma once
-// The desktop program's entry on Linux (X11 or Wayland): GTK and WebKit setup, the startup
-// order, the main loop and the way the process ends.
+// The desktop program's entry on Linux (X11 or Wayland): GTK and WebKit setup, the ports the
+// shell runs on, the main loop and the way the process ends.
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/ports.h"
-#include "hotkey/ports.h"
-#include "keystore/credential_store.h"
-#include "platform/linux/logic/compositor_binding.h"
-#include "platform/linux/logic/session_platform.h"
+#include "core/command_line.h"
+#include "core/desktop.h"
+#include "core/shell_ports.h"
 
 namespace vl {
 class App;
@@ -22,26 +21,6 @@ class WebShell;
 class GtkWindowHost;
 class Tray;
 
-// The outside services, made once GTK is up (some need the display).
-struct DesktopServices {
-  // What the services below share (a compositor connection); destroyed after them.
-  std::shared_ptr<void> session;
-  std::unique_ptr<Notifier> notifier;
-  std::unique_ptr<Clipboard> clipboard;
-  std::unique_ptr<KeyInjectorFactory> injector;
-  std::unique_ptr<HotkeyService> hotkeys;
-  std::unique_ptr<CredentialStore> credentials;
-  std::unique_ptr<FocusProbe> focus;
-  std::unique_ptr<ModifierProbe> modifiers; // null where no client can read held keys
-  std::string platform_info;                // what "platform_info" reports
-  // Set where a compositor binding's press is seen twice (its own report, then the request
-  // of the process it starts).
-  std::shared_ptr<PressPairing> presses;
-  PlatformAdvice advice; // what "platform_advice" reports
-  // The no-selection message's advice where the keys reach only some windows.
-  std::string copy_keys_advice;
-};
-
 // What a running program offers to the test build's control socket.
 struct RunningDesktop {
   App& app;
@@ -49,12 +28,11 @@ struct RunningDesktop {
   GtkWindowHost& windows;
   Tray* tray; // null until the setup step built it
   EventSink& events;
-  PressPairing* presses = nullptr; // see DesktopServices
 };
 
 struct EntryOptions {
   // Called on the UI thread after GTK is initialised; every member must be set but
-  // `session` and `modifiers`.
+  // `session`, `focus`, `modifiers` and `admit_enhance_request`.
   std::function<DesktopServices(MainThread& main)> make_services;
   bool inspectable = false;               // test builds: page console, context menu, dev tools
   std::vector<std::string> start_scripts; // test builds: extra document-start scripts
@@ -63,9 +41,10 @@ struct EntryOptions {
   bool single_instance = true; // claim the application id on the session bus
 };
 
-// Runs the program; returns only for a start that failed (1). A normal end leaves the
-// process directly with the event loop's exit code.
-int run_desktop(EntryOptions options);
+// Runs the program for its first request, serving later starts through `instance` (null:
+// none); returns only for a start that failed (1). A normal end leaves the process directly
+// with the event loop's exit code.
+int run_desktop(EntryOptions options, LaunchRequest first, InstanceChannel* instance);
 
 inline constexpr const char* kNoDisplayMessage =
     "veltrik: no graphical session found (neither X11 nor Wayland) — start Veltrik inside a desktop session";

@@ -1,5 +1,6 @@
 #include "platform/linux/session.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "common/diag.h"
 #include "platform/linux/dbus/libnotify_notifier.h"
 #include "platform/linux/gtk/gtk_clipboard.h"
+#include "platform/linux/logic/compositor_binding.h"
 #include "platform/linux/logic/session_platform.h"
 #include "platform/linux/portal/portal_session.h"
 #include "platform/linux/secret/libsecret_store.h"
@@ -75,8 +77,16 @@ DesktopServices make_session_services(MainThread& main, const TestSwitches& test
     s.modifiers = std::move(p.held);
   } else {
     const char* sway = env("SWAYSOCK");
-    if (sway && *sway) s.presses = std::make_shared<PressPairing>();
-    s.hotkeys = wayland::make_compositor_hotkeys(main, sway ? sway : "", s.presses);
+    std::shared_ptr<PressPairing> presses;
+    if (sway && *sway) {
+      presses = std::make_shared<PressPairing>();
+      s.admit_enhance_request = [presses] {
+        if (presses->from_request(std::chrono::steady_clock::now())) return true;
+        diag(kPressSeenTwice);
+        return false;
+      };
+    }
+    s.hotkeys = wayland::make_compositor_hotkeys(main, sway ? sway : "", presses);
   }
   s.clipboard = w.clipboard ? std::move(w.clipboard) : xwayland_clipboard(main);
   if (w.injector) {

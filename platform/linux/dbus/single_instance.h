@@ -7,27 +7,23 @@
 #include <gio/gio.h>
 
 #include "core/command_line.h"
+#include "core/shell_ports.h"
 
 namespace vl::linux_shell {
 
-class SingleInstance {
+// Primary: this process holds the id; Alone: no session bus, no guarantee.
+class SingleInstance final : public InstanceChannel {
 public:
-  enum class Role {
-    Primary,   // this process holds the id and serves later starts
-    Forwarded, // another process holds it and got the request
-    Alone,     // no session bus: runs without the guarantee
-  };
-
   SingleInstance();
-  ~SingleInstance();
+  ~SingleInstance() override;
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Before GTK starts. Forwarding needs no display.
-  Role claim(LaunchRequest request);
+  Role claim(LaunchRequest request) override;
   // Primary: handles the requests of later starts on the UI thread; those that came
   // earlier are handed over now, in order.
-  void serve(std::function<void(LaunchRequest)> handler);
+  void serve(std::function<void(LaunchRequest)> handler) override;
 
   struct Access;
 

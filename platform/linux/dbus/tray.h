@@ -10,36 +10,33 @@
 #include <gtk/gtk.h>
 
 #include "common/error.h"
+#include "core/shell_ports.h"
 #include "core/tray_menu.h"
 #include "platform/linux/dbus/dbusmenu_model.h"
 
 namespace vl::linux_shell {
 
-class Tray {
+class Tray final : public TrayIcon {
 public:
-  struct Handlers {
-    std::function<void(const std::string& id)> menu; // a menu item was chosen
-    std::function<void(TrayPointer)> pointer;        // a pointer event on the icon
-    // The menu as it should look now; asked each time the menu is about to open.
-    std::function<std::vector<TrayMenuItem>()> current_menu;
-  };
+  using Handlers = TrayHandlers;
 
   Tray(std::vector<TrayMenuItem> model, Handlers handlers);
-  ~Tray();
+  ~Tray() override;
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
   // Creates the icon and its menu. UI thread, once.
-  Status start();
+  Status start() override;
 
   // "sni" (a watcher exists or appeared), "xembed" (none yet) or "none" before start().
   const char* mode() const;
   // True once a watcher accepted the registration.
   bool registered() const { return registered_; }
   // Whether a StatusNotifierItem host or an XEmbed tray was there at start().
-  bool host_present() const { return host_present_; }
+  bool host_present() const override { return host_present_; }
+  std::string trays_sought() const override { return "no StatusNotifierItem host, no XEmbed tray"; }
   // Sends whatever is still queued on the bus (before the process ends).
-  void flush();
+  void flush() override;
 
   struct Access;
 

@@ -156,8 +156,6 @@ void fix_overlay_size(WebShell::View& v, int width, int height) {
 }
 } // namespace
 
-const char* label_name(WindowLabel label) { return label == WindowLabel::Settings ? "settings" : "progress"; }
-
 struct ShellAccess {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {

@@ -14,15 +14,13 @@
 
 #include "common/ports.h"
 #include "core/command_router.h"
+#include "core/shell_ports.h"
 #include "platform/linux/gtk/gmain_thread.h"
 #include "platform/linux/gtk/run_replay.h"
 
 namespace vl::linux_shell {
 
-enum class WindowLabel { Settings, Progress };
-const char* label_name(WindowLabel label); // "settings" / "progress"
-
-class WebShell final : public EventSink {
+class WebShell final : public PageHost {
 public:
   struct Options {
     bool inspectable = false;               // context menu, dev tools, page console on stdout
@@ -35,20 +33,20 @@ public:
   WebShell& operator=(const WebShell&) = delete;
 
   // Page commands go here once set; before that they are answered "not found".
-  void set_router(const CommandRouter* router) { router_ = router; }
+  void set_router(const CommandRouter* router) override { router_ = router; }
 
   // While this says a run is in progress no view is released.
-  void set_busy_check(std::function<bool()> busy) { busy_ = std::move(busy); }
+  void set_busy_check(std::function<bool()> busy) override { busy_ = std::move(busy); }
 
   // How long a page stays after its window was hidden (or created without being shown).
   static constexpr std::chrono::milliseconds kDefaultReleaseDelay{45'000};
   void set_release_delay(std::chrono::milliseconds delay);
 
   // Creates both windows hidden and starts loading their pages. UI thread, once.
-  void create_windows();
+  void create_windows() override;
 
   // Makes sure the window has its web view, its page loading. UI thread.
-  void prepare(WindowLabel label);
+  void prepare(WindowLabel label) override;
   // Runs `then` once the page's scripts have run (at once when they have), with the view;
   // with nullptr when the view is released first. Creates the view when there is none.
   void when_ready(WindowLabel label, std::function<void(WebKitWebView*)> then);
