@@ -22,7 +22,8 @@
 namespace vl {
 
 App::App(Platform platform) : p_(platform) {
-  keys_ = std::make_unique<KeyStore>(*p_.desktop.credentials);
+  keys_ = std::make_unique<KeyStore>(*p_.desktop.credentials, config_dir, vl::diag,
+                                     p_.desktop.key_seal ? *p_.desktop.key_seal : plain_seal());
   enhancer_ = std::make_unique<Enhancer>(p_.events, [ks = keys_.get()] { return ks->read_key(); });
   model_keys_ = std::make_unique<ModelKeyStore>(*p_.desktop.credentials);
   enhancer_->set_provider(nullptr, [mk = model_keys_.get()] { return mk->read(); });
