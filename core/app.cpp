@@ -23,10 +23,11 @@ namespace vl {
 
 App::App(Platform platform) : p_(platform) {
   keys_ = std::make_unique<KeyStore>(p_.credentials);
-  enhancer_ = std::make_unique<Enhancer>(p_.events, [ks = keys_.get()] { return ks->read_key(); });
+  enhancer_ = std::make_unique<Enhancer>(
+      p_.events, [ks = keys_.get()] { return ks->read_key(); }, Endpoints::from_env(), p_.http);
   model_keys_ = std::make_unique<ModelKeyStore>(p_.credentials);
   enhancer_->set_provider(nullptr, [mk = model_keys_.get()] { return mk->read(); });
-  verifier_ = std::make_unique<KeyVerifier>(enhancer_->endpoints().anthropic);
+  verifier_ = std::make_unique<KeyVerifier>(enhancer_->endpoints().anthropic, p_.http);
   key_commands_ = std::make_unique<KeyCommands>(
       *keys_, p_.tasks, [v = verifier_.get()](const std::string& key, std::function<void(Status)> done) {
         v->verify(key, std::move(done));

@@ -12,6 +12,7 @@
 #include "core/platform_advice.h"
 #include "core/tray_menu.h"
 #include "core/window_host.h"
+#include "engine/transport.h"
 #include "hotkey/ports.h"
 #include "keystore/credential_store.h"
 
@@ -38,6 +39,8 @@ struct Platform {
   WindowHost& windows;
   CredentialStore& credentials;
   Clock& clock;
+  // The program's one HTTP transport, made at start by the entry; never null.
+  std::shared_ptr<HttpTransport> http;
   FocusProbe* focus = nullptr; // unset: every application gets Control+C / Control+V
   ModifierProbe* modifiers = nullptr;
   // What the session offers, as "platform_info" reports it.

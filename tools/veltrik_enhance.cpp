@@ -24,6 +24,7 @@
 #include "engine/secret_scan.h"
 #include "keystore/key_store.h"
 #include "keystore/model_key.h"
+#include "platform/linux/curl/curl_transport.h"
 #include "platform/linux/secret/libsecret_store.h"
 
 namespace {
@@ -112,8 +113,14 @@ int main(int argc, char** argv) {
   vl::KeyStore keys(secrets);
   DiscardEvents events;
   vl::ModelKeyStore model_keys(secrets);
+  auto http = vl::CurlTransport::create();
+  if (!http) {
+    std::fprintf(stderr, "veltrik-enhance: the HTTPS client cannot be initialised: %s\n",
+                 http.error().report().c_str());
+    return 1;
+  }
   vl::Enhancer enhancer(
-      events, [&keys] { return keys.read_key(); }, endpoints);
+      events, [&keys] { return keys.read_key(); }, endpoints, std::move(*http));
   enhancer.set_provider([&choice] { return choice; },
                         [&model_keys]() -> std::optional<std::string> {
                           if (const char* k = std::getenv("VELTRIK_MODEL_API_KEY")) return std::string(k);
@@ -126,6 +133,6 @@ int main(int argc, char** argv) {
   }
   std::fwrite(result->data(), 1, result->size(), stdout);
   std::fflush(stdout);
-  // The shared client's I/O thread is not joined: exit at once.
+  // The transport's I/O thread is not joined: exit at once.
   std::_Exit(0);
 }

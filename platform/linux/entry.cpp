@@ -13,6 +13,7 @@
 #include "common/thread_pool.h"
 #include "core/app.h"
 #include "hotkey/enhance_flow.h"
+#include "platform/linux/curl/curl_transport.h"
 #include "platform/linux/dbus/tray.h"
 #include "platform/linux/gtk/app_icon.h"
 #include "platform/linux/gtk/gmain_thread.h"
@@ -78,6 +79,11 @@ int run_desktop(EntryOptions options) {
     return 1;
   }
   set_window_icons();
+  auto http = CurlTransport::create();
+  if (!http) {
+    std::fprintf(stderr, "veltrik: the HTTPS client cannot be initialised: %s\n", http.error().report().c_str());
+    return 1;
+  }
 
   GMainThread main;
   ThreadPool pool(4);
@@ -100,7 +106,8 @@ int run_desktop(EntryOptions options) {
                       hotkeys,
                       windows,
                       *services.credentials,
-                      clock};
+                      clock,
+                      std::move(*http)};
     platform.focus = services.focus.get();
     platform.modifiers = services.modifiers.get();
     platform.platform_info = services.platform_info;
