@@ -1,9 +1,6 @@
 #include "engine/enhancer.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <future>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
