@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -204,6 +205,31 @@ void read_body(HINTERNET request, Clock::time_point deadline, HttpOutcome& o) {
   }
 }
 
+struct Target {
+  std::wstring host;
+  std::wstring path; // with the query
+  INTERNET_PORT port = 0;
+  bool secure = false;
+};
+
+std::optional<Target> crack(const std::string& url) {
+  const std::wstring w = wide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
+      static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(w.c_str(), 0, 0, &parts)) return std::nullopt;
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+  Target t;
+  t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  t.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  t.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (t.path.empty()) t.path = L"/";
+  t.port = parts.nPort;
+  t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  return t;
+}
+
 HttpOutcome exchange(WinHttpTransport::Shared& s, Call& call, const HttpRequest& req, bool get) {
   HttpOutcome o;
   const auto send_failed = [&o](DWORD code) {
@@ -214,28 +240,19 @@ HttpOutcome exchange(WinHttpTransport::Shared& s, Call& call, const HttpRequest&
   const long total = req.timeout_ms > 0 ? req.timeout_ms : kHttpTotalTimeoutMs;
   const auto deadline = Clock::now() + std::chrono::milliseconds(total);
 
-  std::wstring url = wide(req.url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof(parts);
-  parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts) ||
-      (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
+  const auto target = crack(req.url);
+  if (!target) {
     o.kind = TransportKind::Other;
     o.send_error = Error("not an http or https URL: " + req.url);
     return o;
   }
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (path.empty()) path = L"/";
 
   Handles h;
-  h.connect = WinHttpConnect(s.session, host.c_str(), parts.nPort, 0);
+  h.connect = WinHttpConnect(s.session, target->host.c_str(), target->port, 0);
   if (!h.connect) return send_failed(GetLastError());
-  const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  HINTERNET request = WinHttpOpenRequest(h.connect, get ? L"GET" : L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                         WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  const DWORD flags = target->secure ? WINHTTP_FLAG_SECURE : 0;
+  HINTERNET request = WinHttpOpenRequest(h.connect, get ? L"GET" : L"POST", target->path.c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
   if (!request) return send_failed(GetLastError());
   {
     std::lock_guard l(s.m);

@@ -30,9 +30,11 @@ while [[ ! -f $dir/ports ]]; do
   sleep 0.05
 done
 read -r https_port http_port <"$dir/ports"
-export VL_HTTPS_PORT=$https_port VL_HTTP_PORT=$http_port
+# A port nothing listens on, for the refused connection.
+closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export VL_HTTPS_PORT=$https_port VL_HTTP_PORT=$http_port VL_CLOSED_PORT=$closed_port
 export VL_TEST_CA_HEX=$(openssl x509 -in "$dir/ca.pem" -outform DER | od -An -v -tx1 | tr -d ' \n')
 
 # The exe adds the CA to the user's Root store for the trusted run and removes it after.
-"$wine_run" "$exe" --gtest_filter='Untrusted*:ProxyPlan*'
+"$wine_run" "$exe" --gtest_filter='Untrusted*:Refused*:ProxyPlan*'
 VL_TRUST_TEST_CA=1 "$wine_run" "$exe" --gtest_filter='Trusted*'

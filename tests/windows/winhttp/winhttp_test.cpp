@@ -158,6 +158,14 @@ TEST(UntrustedHttps, AnUnknownCaIsAClearCertificateError) {
   EXPECT_EQ(o.status, 0);
 }
 
+TEST(RefusedConnection, IsAConnectFailureWithoutStatus) {
+  auto t = make_transport();
+  const auto o = send(*t, {"http://127.0.0.1:" + env("VL_CLOSED_PORT") + "/v1/messages", {}, "{}"});
+  ASSERT_TRUE(o.send_error);
+  EXPECT_EQ(o.kind, TransportKind::Connect) << o.send_error->message();
+  EXPECT_EQ(o.status, 0);
+}
+
 TEST(ProxyPlanTable, LoopbackIsNeverProxied) {
   const UserProxySettings none;
   const UserProxySettings named{false, "", "proxy.corp:8080", "*.corp"};
