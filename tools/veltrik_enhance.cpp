@@ -28,6 +28,7 @@
 #include "engine/secret_scan.h"
 #include "keystore/key_store.h"
 #include "keystore/model_key.h"
+#include "platform/linux/curl/curl_transport.h"
 #include "platform/linux/secret/libsecret_store.h"
 #include "tools/key_cli.h"
 
@@ -79,13 +80,19 @@ int scan_only() {
   return hits.empty() ? 0 : 1;
 }
 
-// The verification runs on the shared client's I/O thread, which is not joined: exit at once.
+// The verification runs on the transport's I/O thread, which is not joined: exit at once.
 [[noreturn]] void key_command(std::string_view which) {
+  auto http = vl::CurlTransport::create();
+  if (!http) {
+    std::fprintf(stderr, "veltrik-enhance: the HTTPS client cannot be initialised: %s\n",
+                 http.error().report().c_str());
+    std::_Exit(1);
+  }
   vl::LibsecretStore secrets;
   vl::KeyStore keys(secrets);
   const std::string url = vl::Endpoints::from_env().anthropic;
-  const int code =
-      which == "--save-key" ? vl::save_key_command(keys, url, std::cin) : vl::forget_key_command(keys, url);
+  const int code = which == "--save-key" ? vl::save_key_command(keys, url, std::move(*http), std::cin)
+                                         : vl::forget_key_command(keys, url, std::move(*http));
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
@@ -133,8 +140,14 @@ int main(int argc, char** argv) {
   vl::KeyStore keys(secrets);
   DiscardEvents events;
   vl::ModelKeyStore model_keys(secrets);
+  auto http = vl::CurlTransport::create();
+  if (!http) {
+    std::fprintf(stderr, "veltrik-enhance: the HTTPS client cannot be initialised: %s\n",
+                 http.error().report().c_str());
+    return 1;
+  }
   vl::Enhancer enhancer(
-      events, [&keys] { return keys.read_key(); }, endpoints);
+      events, [&keys] { return keys.read_key(); }, endpoints, std::move(*http));
   enhancer.set_provider([&choice] { return choice; },
                         [&model_keys]() -> std::optional<std::string> {
                           if (const char* k = std::getenv("VELTRIK_MODEL_API_KEY")) return std::string(k);
@@ -147,6 +160,6 @@ int main(int argc, char** argv) {
   }
   std::fwrite(result->data(), 1, result->size(), stdout);
   std::fflush(stdout);
-  // The shared client's I/O thread is not joined: exit at once.
+  // The transport's I/O thread is not joined: exit at once.
   std::_Exit(0);
 }
