@@ -7,6 +7,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "hotkey/keys.h"
 
 namespace vl {
 namespace {
@@ -19,24 +20,13 @@ std::optional<ModifierKey> modifier_named(const std::string& n) {
   return std::nullopt;
 }
 
-// Keys other than characters that a chord may end in, named as web pages name them.
-constexpr std::string_view kNamedKeys[] = {"Insert", "Delete", "Enter", "Tab", "Space", "Backspace"};
-// Other spellings people write in chords.conf.
-constexpr std::pair<std::string_view, std::string_view> kKeyAliases[] = {
-    {"return", "Enter"}, {"ins", "Insert"}, {"del", "Delete"}};
-
 std::optional<std::string> key_named(std::string_view token) {
   size_t len = 0;
   if (!token.empty() && utf8_decode(token, 0, len) != 0 && len == token.size()) {
     // A letter is given as the key, typed without Shift.
     return token.size() == 1 ? ascii_lower(token) : std::string(token);
   }
-  const std::string lower = ascii_lower(token);
-  for (std::string_view k : kNamedKeys)
-    if (ascii_lower(k) == lower) return std::string(k);
-  for (const auto& [alias, key] : kKeyAliases)
-    if (alias == lower) return std::string(key);
-  return std::nullopt;
+  return chord_key_of(token);
 }
 
 std::string modifier_text(ModifierKey m) {
