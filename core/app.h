@@ -12,6 +12,7 @@
 #include "core/platform_advice.h"
 #include "core/tray_menu.h"
 #include "core/window_host.h"
+#include "hotkey/app_chords.h"
 #include "hotkey/ports.h"
 #include "keystore/credential_store.h"
 
@@ -24,7 +25,6 @@ class KeyCommands;
 class ModelKeyStore;
 class HotkeyRegistry;
 class EnhanceFlow;
-class ChordTable;
 
 // Everything the core reaches of the desktop, installed by the platform entry.
 struct Platform {
@@ -39,6 +39,8 @@ struct Platform {
   CredentialStore& credentials;
   Clock& clock;
   FocusProbe* focus = nullptr; // unset: every application gets Control+C / Control+V
+  // The copy and paste keys of the system's own terminals; chords.conf comes first.
+  std::vector<AppChordRule> builtin_chords = {};
   ModifierProbe* modifiers = nullptr;
   // What the session offers, as "platform_info" reports it.
   std::string platform_info = {};

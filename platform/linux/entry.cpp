@@ -19,6 +19,7 @@
 #include "platform/linux/gtk/gtk_window_host.h"
 #include "platform/linux/gtk/warm_on_press.h"
 #include "platform/linux/gtk/web_shell.h"
+#include "platform/linux/logic/linux_chords.h"
 #include "platform/linux/logic/session_platform.h"
 
 namespace vl::linux_shell {
@@ -102,6 +103,7 @@ int run_desktop(EntryOptions options) {
                       *services.credentials,
                       clock};
     platform.focus = services.focus.get();
+    platform.builtin_chords = linux_chord_rules();
     platform.modifiers = services.modifiers.get();
     platform.platform_info = services.platform_info;
     platform.advice = services.advice;
