@@ -120,7 +120,10 @@ Result<std::vector<AppChordRule>> parse_chords_conf(std::string_view text) {
 
 ChordTable::ChordTable(std::vector<AppChordRule> builtin, std::vector<AppChordRule> user_rules)
     : rules_(std::move(user_rules)) {
-  for (AppChordRule& r : builtin) rules_.push_back(std::move(r));
+  for (AppChordRule& r : builtin) {
+    r.name = ascii_lower(r.name); // a platform may spell names as its system shows them
+    rules_.push_back(std::move(r));
+  }
 }
 
 const AppChords& ChordTable::standard() {
