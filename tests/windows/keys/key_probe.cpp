@@ -1,6 +1,6 @@
 // A helper for the notepad test: reads and sets notepad's text and the clipboard, and types
 // chords through the SendInput injector.
-//   key_probe text | set TEXT | clip | setclip TEXT | chord CHORD | close
+//   key_probe text | set TEXT | clip | setclip TEXT | chord CHORD | held | reach | close
 #include <windows.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include "common/main_call.h"
 #include "hotkey/app_chords.h"
 #include "hotkey/key_chord.h"
+#include "platform/windows/win32/input_reach.h"
 #include "platform/windows/win32/send_input_injector.h"
 
 namespace {
@@ -99,6 +100,14 @@ int chord(const std::string& text) {
   return st.ok() ? 0 : 1;
 }
 
+// Whether our keys reach the foreground window; the levels on standard output.
+int reach() {
+  const auto ours = vl::win::own_integrity();
+  const auto theirs = vl::win::foreground_integrity();
+  std::printf("%x %x\n", ours ? unsigned(*ours) : 0xFFFFu, theirs ? unsigned(*theirs) : 0xFFFFu);
+  return vl::win::foreground_takes_keys().ok() && ours && theirs ? 0 : 1;
+}
+
 // Unmodified first, so notepad asks nothing.
 int close_notepad() {
   HWND top = FindWindowW(nullptr, L"Untitled - Notepad");
@@ -118,7 +127,9 @@ int main(int argc, char** argv) {
   if (cmd == "clip") return clip();
   if (cmd == "setclip") return set_clip(arg);
   if (cmd == "chord") return chord(arg);
+  if (cmd == "held") return vl::win::AsyncModifierProbe().any_down() ? 0 : 1;
+  if (cmd == "reach") return reach();
   if (cmd == "close") return close_notepad();
-  std::fputs("usage: key_probe text | set TEXT | clip | setclip TEXT | chord CHORD | close\n", stderr);
+  std::fputs("usage: key_probe text | set TEXT | clip | setclip TEXT | chord CHORD | held | reach | close\n", stderr);
   return 64;
 }

@@ -33,6 +33,9 @@ trap end_notepad EXIT
 wait_until "notepad's window" has_notepad
 wait_until "notepad to have the focus" notepad_focused
 
+echo "notepad runs at our integrity level: our keys reach it"
+probe reach >/dev/null || fail "the integrity check refused notepad: $(probe reach)"
+
 echo "copy: the selection reaches the clipboard"
 probe set "copied by a chord"
 probe setclip "before"
@@ -49,7 +52,9 @@ wait_until "the pasted text in notepad" text_is "pasted by a chord"
 echo "the user still holds Control and Alt: they are released, and the copy is Control+C"
 probe set "held hotkey"
 probe chord ctrl+a
+probe held && fail "a modifier is down before the test pressed one"
 xdotool keydown Control_L Alt_L
+wait_until "the held keys to be seen" probe held
 probe chord ctrl+c
 xdotool keyup Alt_L Control_L
 wait_until "the text copied past the held keys" clip_is "held hotkey"
