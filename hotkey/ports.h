@@ -107,7 +107,7 @@ public:
 // The window that has the keyboard focus, as the desktop names it.
 struct FocusedWindow {
   uint64_t id = 0;
-  std::string app;          // the application's own name (e.g. "xfce4-terminal")
+  std::string app;          // the application's own name (e.g. "xfce4-terminal", "WindowsTerminal.exe")
   std::string window_class; // the class of its window (e.g. "Xfce4-terminal"); may equal `app`
 };
 
