@@ -140,7 +140,9 @@ LRESULT CALLBACK Win32TrayIcon::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
     return 0;
   }
   if (self && self->taskbar_created_ && msg == self->taskbar_created_) {
-    // The shell restarted: the icon is gone with it.
+    // The shell restarted: the icon is gone with it. Deleted first in case it was not.
+    NOTIFYICONDATAW nid = icon_data(hwnd);
+    Shell_NotifyIconW(NIM_DELETE, &nid);
     self->present_ = self->add_icon();
     return 0;
   }

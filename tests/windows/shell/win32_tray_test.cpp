@@ -1,0 +1,140 @@
+// The tray icon against Wine's own notification area, on a display of its own.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/windows/win32/win32_tray.h"
+
+namespace vl::win32 {
+namespace {
+
+// Serves this thread's windows until `ready` holds; false after 20 s.
+bool pump_until(const std::function<bool()>& ready) {
+  const DWORD until = GetTickCount() + 20000;
+  while (!ready()) {
+    if (GetTickCount() > until) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return true;
+}
+
+// Wine's notification area when no tray manager runs on the display.
+HWND wine_tray() { return FindWindowW(L"__winex11_standalone_tray", nullptr); }
+
+void click(int x, int y, bool right) {
+  SetCursorPos(x, y);
+  INPUT in[2] = {};
+  in[0].type = in[1].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
+  in[1].mi.dwFlags = right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
+  SendInput(2, in, sizeof(INPUT));
+}
+
+// Wine lays the icons out from the left of its window's client area: ours is the only one.
+void click_icon(bool right) {
+  HWND tray = wine_tray();
+  RECT r{};
+  GetClientRect(tray, &r);
+  POINT p{(GetSystemMetrics(SM_CXSMICON) + 4) / 2, (r.bottom - r.top) / 2};
+  ClientToScreen(tray, &p);
+  click(p.x, p.y, right);
+}
+
+std::vector<TrayMenuItem> menu() {
+  using K = TrayMenuItem::Kind;
+  return {{K::Item, "settings", "Settings\u2026", {}}, {K::Separator, "", "", {}}, {K::Item, "quit", "Quit", {}}};
+}
+
+// The visible text of explorer's balloon windows.
+std::vector<std::wstring> balloon_texts() {
+  std::vector<std::wstring> out;
+  EnumWindows(
+      [](HWND hwnd, LPARAM lp) -> BOOL {
+        wchar_t cls[64] = {};
+        GetClassNameW(hwnd, cls, 64);
+        if (std::wstring(cls) == L"tooltips_class32" && IsWindowVisible(hwnd)) {
+          wchar_t text[512] = {};
+          SendMessageW(hwnd, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+          reinterpret_cast<std::vector<std::wstring>*>(lp)->push_back(text);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+class Win32TrayTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TrayHandlers h;
+    h.menu = [this](const std::string& id) { chosen.push_back(id); };
+    h.pointer = [this](TrayPointer p) { pointer.push_back(p); };
+    h.current_menu = [] { return menu(); };
+    tray = std::make_unique<Win32TrayIcon>(std::vector<TrayMenuItem>{}, std::move(h));
+    ASSERT_TRUE(tray->start());
+    ASSERT_TRUE(tray->host_present());
+    ASSERT_TRUE(pump_until([] { return wine_tray() != nullptr; }));
+  }
+  std::unique_ptr<Win32TrayIcon> tray;
+  std::vector<std::string> chosen;
+  std::vector<TrayPointer> pointer;
+};
+
+TEST_F(Win32TrayTest, ALeftClickOnTheIconIsALeftRelease) {
+  click_icon(false);
+  ASSERT_TRUE(pump_until([&] { return !pointer.empty(); }));
+  EXPECT_EQ(pointer.front(), TrayPointer::LeftRelease);
+  EXPECT_TRUE(chosen.empty());
+}
+
+TEST_F(Win32TrayTest, AnItemClickedInTheMenuReachesTheHandlerWithItsId) {
+  // The menu's loop runs on this thread: it is clicked from another.
+  std::atomic<bool> clicked{false};
+  std::thread clicker([&] {
+    const DWORD until = GetTickCount() + 20000;
+    while (GetTickCount() < until) {
+      HWND popup = FindWindowW(L"#32768", nullptr);
+      HMENU m =
+          popup && IsWindowVisible(popup) ? reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0)) : nullptr;
+      RECT r{};
+      if (m && GetMenuItemRect(nullptr, m, 2, &r)) {
+        click((r.left + r.right) / 2, (r.top + r.bottom) / 2, false);
+        clicked = true;
+        return;
+      }
+      Sleep(20);
+    }
+  });
+  click_icon(true);
+  EXPECT_TRUE(pump_until([&] { return !chosen.empty(); }));
+  clicker.join();
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+}
+
+TEST_F(Win32TrayTest, ANotificationIsABalloonWithItsText) {
+  BalloonNotifier notifier;
+  notifier.attach(tray.get());
+  notifier.notify("Veltrik", "The balloon's own text");
+  notifier.attach(nullptr);
+  const bool shown = pump_until([] {
+    for (const auto& t : balloon_texts())
+      if (t.find(L"The balloon's own text") != std::wstring::npos) return true;
+    return false;
+  });
+  EXPECT_TRUE(shown);
+}
+
+} // namespace
+} // namespace vl::win32
