@@ -42,12 +42,24 @@ void click(int x, int y, bool right) {
 }
 
 // Wine lays the icons out from the left of its window's client area: ours is the only one.
-void click_icon(bool right) {
+POINT icon_point() {
   HWND tray = wine_tray();
   RECT r{};
   GetClientRect(tray, &r);
   POINT p{(GetSystemMetrics(SM_CXSMICON) + 4) / 2, (r.bottom - r.top) / 2};
   ClientToScreen(tray, &p);
+  return p;
+}
+
+// Once the window manager has placed the tray's window where the point is.
+bool icon_clickable() {
+  HWND tray = wine_tray();
+  return tray && IsWindowVisible(tray) && GetAncestor(WindowFromPoint(icon_point()), GA_ROOT) == tray;
+}
+
+void click_icon(bool right) {
+  ASSERT_TRUE(pump_until(icon_clickable));
+  const POINT p = icon_point();
   click(p.x, p.y, right);
 }
 
