@@ -10,36 +10,13 @@
 #include <vector>
 
 #include "platform/windows/win32/win32_tray.h"
+#include "tests/windows/shell/desktop_helpers.h"
 
 namespace vl::win32 {
 namespace {
 
-// Serves this thread's windows until `ready` holds; false after 20 s.
-bool pump_until(const std::function<bool()>& ready) {
-  const DWORD until = GetTickCount() + 20000;
-  while (!ready()) {
-    if (GetTickCount() > until) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  return true;
-}
-
 // Wine's notification area when no tray manager runs on the display.
 HWND wine_tray() { return FindWindowW(L"__winex11_standalone_tray", nullptr); }
-
-void click(int x, int y, bool right) {
-  SetCursorPos(x, y);
-  INPUT in[2] = {};
-  in[0].type = in[1].type = INPUT_MOUSE;
-  in[0].mi.dwFlags = right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
-  in[1].mi.dwFlags = right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
-  SendInput(2, in, sizeof(INPUT));
-}
 
 // Wine lays the icons out from the left of its window's client area: ours is the only one.
 POINT icon_point() {
@@ -60,7 +37,7 @@ bool icon_clickable() {
 void click_icon(bool right) {
   ASSERT_TRUE(pump_until(icon_clickable));
   const POINT p = icon_point();
-  click(p.x, p.y, right);
+  ASSERT_TRUE(click(p.x, p.y, right));
 }
 
 std::vector<TrayMenuItem> menu() {
@@ -121,8 +98,7 @@ TEST_F(Win32TrayTest, AnItemClickedInTheMenuReachesTheHandlerWithItsId) {
           popup && IsWindowVisible(popup) ? reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0)) : nullptr;
       RECT r{};
       if (m && GetMenuItemRect(nullptr, m, 2, &r)) {
-        click((r.left + r.right) / 2, (r.top + r.bottom) / 2, false);
-        clicked = true;
+        clicked = click((r.left + r.right) / 2, (r.top + r.bottom) / 2, false);
         return;
       }
       Sleep(20);
