@@ -45,3 +45,6 @@ wait_for "openbox" wm_ready
 
 set +e
 "$wine_run" "$@"
+rc=$?
+if ((rc)); then xwininfo -root -tree | grep -v "has no name" | head -40 >&2; fi
+exit $rc

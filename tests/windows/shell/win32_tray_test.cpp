@@ -18,26 +18,22 @@ namespace {
 // Wine's notification area when no tray manager runs on the display.
 HWND wine_tray() { return FindWindowW(L"__winex11_standalone_tray", nullptr); }
 
-// Wine lays the icons out from the left of its window's client area: ours is the only one.
-POINT icon_point() {
+// Each icon is a child window of Wine's notification area: ours is the only one.
+HWND icon_window() {
   HWND tray = wine_tray();
-  RECT r{};
-  GetClientRect(tray, &r);
-  POINT p{(GetSystemMetrics(SM_CXSMICON) + 4) / 2, (r.bottom - r.top) / 2};
-  ClientToScreen(tray, &p);
-  return p;
+  return tray ? GetWindow(tray, GW_CHILD) : nullptr;
 }
 
-// Once the window manager has placed the tray's window where the point is.
-bool icon_clickable() {
-  HWND tray = wine_tray();
-  return tray && IsWindowVisible(tray) && GetAncestor(WindowFromPoint(icon_point()), GA_ROOT) == tray;
-}
-
+// A click as the icon's window receives it from the pointer. Posted rather than typed at a
+// screen position: the window manager may still be placing the tray's window.
 void click_icon(bool right) {
-  ASSERT_TRUE(pump_until(icon_clickable));
-  const POINT p = icon_point();
-  ASSERT_TRUE(click(p.x, p.y, right));
+  ASSERT_TRUE(pump_until([] { return icon_window() != nullptr; }));
+  HWND icon = icon_window();
+  RECT r{};
+  GetClientRect(icon, &r);
+  const LPARAM at = MAKELPARAM(r.right / 2, r.bottom / 2);
+  PostMessageW(icon, right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN, right ? MK_RBUTTON : MK_LBUTTON, at);
+  PostMessageW(icon, right ? WM_RBUTTONUP : WM_LBUTTONUP, 0, at);
 }
 
 std::vector<TrayMenuItem> menu() {
