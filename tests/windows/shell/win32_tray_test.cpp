@@ -107,6 +107,14 @@ TEST_F(Win32TrayTest, AnItemClickedInTheMenuReachesTheHandlerWithItsId) {
   EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
 }
 
+TEST_F(Win32TrayTest, TheIconIsAddedAgainWhenTheShellSaysItRestarted) {
+  ASSERT_TRUE(pump_until([] { return icon_window() != nullptr; }));
+  HWND before = icon_window();
+  PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(pump_until([&] { return icon_window() != nullptr && icon_window() != before; }));
+  EXPECT_TRUE(tray->host_present());
+}
+
 TEST_F(Win32TrayTest, ANotificationIsABalloonWithItsText) {
   BalloonNotifier notifier;
   notifier.attach(tray.get());
