@@ -34,8 +34,9 @@ std::string system_text(DWORD code) {
                      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text = n ? wide_to_utf8(buf, n) : std::string();
   if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text.empty() ? "error " + std::to_string(code) : text + " (error " + std::to_string(code) + ")";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  return text.empty() ? "error " + std::to_string(code) : text + ", error " + std::to_string(code);
 }
 
 } // namespace
@@ -65,9 +66,8 @@ Status Win32HotkeyService::register_hotkey(const ParsedBinding& binding, HotkeyH
   if (!RegisterHotKey(hwnd_, id, modifiers_of(binding.modifiers), *vk)) {
     const DWORD code = GetLastError();
     if (code == ERROR_HOTKEY_ALREADY_REGISTERED)
-      return Error(format_binding(binding) + " is already in use by another program; choose another combination (" +
-                   system_text(code) + ")");
-    return Error("Windows refused " + format_binding(binding) + ": " + system_text(code));
+      return Error(format_binding(binding) + " is already in use by another program (" + system_text(code) + ")");
+    return Error("Windows refused " + format_binding(binding) + " (" + system_text(code) + ")");
   }
   hotkeys_.push_back({id, binding, *vk, std::move(handler), false});
   return {};
