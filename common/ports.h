@@ -26,6 +26,8 @@ public:
   virtual Status post(std::function<void()> task) = 0;
   // Queues `task` to run on the UI thread once `delay` has passed (a main-loop timer).
   virtual Status post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // True when called on the UI thread itself: the one place that knows it.
+  virtual bool is_ui_thread() const = 0;
 };
 
 // Background pool for async commands and enhance runs.

@@ -22,11 +22,13 @@
 namespace vl {
 
 App::App(Platform platform) : p_(platform) {
-  keys_ = std::make_unique<KeyStore>(*p_.desktop.credentials);
-  enhancer_ = std::make_unique<Enhancer>(p_.events, [ks = keys_.get()] { return ks->read_key(); });
+  keys_ = std::make_unique<KeyStore>(*p_.desktop.credentials, config_dir, vl::diag,
+                                     p_.desktop.key_seal ? *p_.desktop.key_seal : plain_seal());
+  enhancer_ = std::make_unique<Enhancer>(
+      p_.events, [ks = keys_.get()] { return ks->read_key(); }, Endpoints::from_env(), p_.http);
   model_keys_ = std::make_unique<ModelKeyStore>(*p_.desktop.credentials);
   enhancer_->set_provider(nullptr, [mk = model_keys_.get()] { return mk->read(); });
-  verifier_ = std::make_unique<KeyVerifier>(enhancer_->endpoints().anthropic);
+  verifier_ = std::make_unique<KeyVerifier>(enhancer_->endpoints().anthropic, p_.http);
   key_commands_ = std::make_unique<KeyCommands>(
       *keys_, p_.tasks, [v = verifier_.get()](const std::string& key, std::function<void(Status)> done) {
         v->verify(key, std::move(done));

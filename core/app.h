@@ -12,6 +12,7 @@
 #include "core/desktop.h"
 #include "core/tray_menu.h"
 #include "core/window_host.h"
+#include "engine/transport.h"
 
 namespace vl {
 
@@ -33,6 +34,8 @@ struct Platform {
   WindowHost& windows;
   Clock& clock;
   DesktopServices& desktop;
+  // The program's one HTTP transport, made at start by the entry; never null.
+  std::shared_ptr<HttpTransport> http;
   // Whether no tray host took the icon (the page then shows the tray hint).
   std::function<bool()> tray_missing = {};
 };

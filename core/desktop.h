@@ -9,6 +9,7 @@
 #include "core/platform_advice.h"
 #include "hotkey/ports.h"
 #include "keystore/credential_store.h"
+#include "keystore/key_file_seal.h"
 
 namespace vl {
 
@@ -20,6 +21,7 @@ struct DesktopServices {
   std::unique_ptr<KeyInjectorFactory> injector;
   std::unique_ptr<HotkeyService> hotkeys;
   std::unique_ptr<CredentialStore> credentials;
+  const KeyFileSeal* key_seal = nullptr;    // null: the key file holds the key as it is
   std::unique_ptr<FocusProbe> focus;        // null: every application gets Control+C / Control+V
   std::unique_ptr<ModifierProbe> modifiers; // null where no client can read held keys
   std::string platform_info;                // what "platform_info" reports

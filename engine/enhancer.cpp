@@ -1,9 +1,6 @@
 #include "engine/enhancer.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <future>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -48,23 +45,6 @@ void Enhancer::enhance_own_model(const MessagesRequest& req, const ModelServer& 
     timeline_mark("engine: HTTP reply in");
     done(std::move(r));
   });
-}
-
-HttpTransport& Enhancer::transport() const { return transport_ ? *transport_ : *shared_client(); }
-
-std::shared_ptr<HttpClient> Enhancer::shared_client() {
-  static std::once_flag once;
-  static std::shared_ptr<HttpClient> client;
-  std::call_once(once, [] {
-    auto c = HttpClient::create();
-    if (!c) {
-      std::fprintf(stderr, "fatal: the HTTPS client cannot be initialised: %s\n", c.error().message().c_str());
-      std::fflush(stderr);
-      std::abort();
-    }
-    client = std::move(*c);
-  });
-  return client;
 }
 
 void Enhancer::send_anthropic(const std::string& key, std::string body, HttpTransport::Done done) const {
@@ -148,7 +128,6 @@ void Enhancer::enhance(const std::string& draft, const std::string& preset, Done
     if (announce == Announce::Progress) events_.emit("enhance:progress", "calling_api");
   } catch (...) {
   }
-  if (!transport_) shared_client();
   if (!key_read && read_key_) key = read_key_();
   if (choice.provider == Provider::Hosted) key.reset();
   if (choice.provider == Provider::Anthropic && !key)

@@ -8,10 +8,10 @@
 #include "common/error.h"
 #include "common/ports.h"
 #include "engine/endpoints.h"
-#include "engine/http_client.h"
 #include "engine/model_server.h"
 #include "engine/prompt_library.h"
 #include "engine/provider_settings.h"
+#include "engine/transport.h"
 
 namespace vl {
 
@@ -30,10 +30,10 @@ public:
   // Whether drafts are scanned for credentials; asked once per call.
   using ScanSwitch = std::function<bool()>;
 
-  // `transport` defaults to the shared HTTPS client; `scan_enabled` to the guard file in the
-  // configuration directory.
-  Enhancer(EventSink& events, KeyLookup read_key, Endpoints endpoints = Endpoints::from_env(),
-           std::shared_ptr<HttpTransport> transport = nullptr, ScanSwitch scan_enabled = nullptr);
+  // `transport` is the program's one HTTP transport (never null); `scan_enabled` defaults to
+  // the guard file in the configuration directory.
+  Enhancer(EventSink& events, KeyLookup read_key, Endpoints endpoints, std::shared_ptr<HttpTransport> transport,
+           ScanSwitch scan_enabled = nullptr);
 
   // The provider choice, asked once per call (by default provider.conf in the configuration
   // folder), and the model server's API key (by default none).
@@ -52,18 +52,14 @@ public:
   // Waits for `enhance`; for the command-line tool and tests.
   Result<std::string> enhance_blocking(const std::string& draft, const std::string& preset);
 
-  // The program's one HTTPS client, created on first use; the process ends with a fatal
-  // error when it cannot be created.
-  static std::shared_ptr<HttpClient> shared_client();
-
   void send_anthropic(const std::string& key, std::string body, HttpTransport::Done done) const;
   void send_hosted(std::string body, HttpTransport::Done done) const;
 
   const Endpoints& endpoints() const { return endpoints_; }
-  HttpTransport& http() const { return transport(); }
+  HttpTransport& http() const { return *transport_; }
 
 private:
-  HttpTransport& transport() const;
+  HttpTransport& transport() const { return *transport_; }
   void enhance_own_model(const MessagesRequest& req, const ModelServer& server, Done done, Announce announce);
 
   EventSink& events_;

@@ -42,8 +42,7 @@ void KeyVerifier::verify(const std::string& key, std::function<void(Status)> don
   if (!valid_header_value(key)) return done(Error("Network error: the API key is not a valid HTTP header value"));
   if (auto s = check_endpoint(url_); !s) return done(Error("Network error: " + s.error().message()));
   HttpRequest req{url_, anthropic_headers(key), request_body()};
-  HttpTransport& t = transport_ ? *transport_ : *Enhancer::shared_client();
-  t.post(std::move(req), [done = std::move(done)](HttpOutcome reply) { done(judge(reply)); });
+  transport_->post(std::move(req), [done = std::move(done)](HttpOutcome reply) { done(judge(reply)); });
 }
 
 } // namespace vl

@@ -13,8 +13,8 @@ inline constexpr const char* kConsoleHost = "console.anthropic.com";
 
 class KeyVerifier {
 public:
-  // `transport` defaults to the shared HTTPS client; `anthropic_url` is the Messages endpoint.
-  explicit KeyVerifier(std::string anthropic_url, std::shared_ptr<HttpTransport> transport = nullptr);
+  // `anthropic_url` is the Messages endpoint; `transport` the program's one (never null).
+  KeyVerifier(std::string anthropic_url, std::shared_ptr<HttpTransport> transport);
 
   // `done` gets success or the text to show, once, on the I/O thread (or at once when
   // the key or endpoint cannot be used).

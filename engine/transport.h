@@ -1,6 +1,8 @@
 #pragma once
 // What the engine needs of an HTTP client: one POST (or, for a model server's list, one
-// GET), answered once. The shared HTTPS client implements it; unit tests use recording fakes.
+// GET), answered once. Each platform implements it (libcurl, WinHTTP); the program makes
+// one at start and hands it to its users. Unit tests use recording fakes.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +11,19 @@
 #include "common/error.h"
 
 namespace vl {
+
+// What every transport promises.
+inline constexpr const char* kHttpUserAgent = "Veltrik/0.1.0";
+// From the start of connecting until the body has been read whole, unless a request sets
+// its own limit.
+inline constexpr long kHttpTotalTimeoutMs = 30000;
+inline constexpr long kHttpConnectTimeoutMs = 10000;
+// Far above any real reply; past it the transfer fails with a read error.
+inline constexpr size_t kHttpMaxReplyBytes = size_t{4} << 20;
+
+inline std::string reply_too_large_message() {
+  return "the reply is larger than " + std::to_string(kHttpMaxReplyBytes >> 20) + " MiB";
+}
 
 struct HttpRequest {
   std::string url;

@@ -5,6 +5,11 @@
 
 namespace vl {
 
+const KeyFileSeal& plain_seal() {
+  static const PlainSeal seal;
+  return seal;
+}
+
 std::optional<std::string> KeyStore::key_file_path() const {
   auto dir = config_();
   if (!dir) return std::nullopt;
@@ -14,7 +19,9 @@ std::optional<std::string> KeyStore::key_file_path() const {
 std::optional<std::string> KeyStore::read_key_file() const {
   auto path = key_file_path();
   if (!path) return std::nullopt;
-  const auto text = read_small_file(*path);
+  const auto bytes = read_small_file(*path);
+  if (!bytes) return std::nullopt;
+  const auto text = seal_.open(*bytes);
   if (!text || !utf8_valid(*text)) return std::nullopt;
   auto trimmed = trim_unicode(*text);
   if (trimmed.empty()) return std::nullopt;
@@ -24,7 +31,9 @@ std::optional<std::string> KeyStore::read_key_file() const {
 Status KeyStore::write_key_file(const std::string& normalised) const {
   auto path = key_file_path();
   if (!path) return Error("config dir unavailable");
-  return write_private_file(*path, normalised);
+  auto sealed = seal_.seal(normalised);
+  if (!sealed) return sealed.error();
+  return write_private_file(*path, *sealed);
 }
 
 void KeyStore::remove_key_file() const {

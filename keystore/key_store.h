@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/files.h"
 #include "keystore/credential_store.h"
+#include "keystore/key_file_seal.h"
 
 namespace vl {
 
@@ -22,13 +23,14 @@ public:
   using ConfigDir = std::function<std::optional<std::string>()>;
   using DiagLine = std::function<void(std::string_view)>;
 
-  explicit KeyStore(CredentialStore& store, ConfigDir config = vl::config_dir, DiagLine diag = vl::diag)
-      : store_(store), config_(std::move(config)), diag_(std::move(diag)) {}
+  explicit KeyStore(CredentialStore& store, ConfigDir config = vl::config_dir, DiagLine diag = vl::diag,
+                    const KeyFileSeal& seal = plain_seal())
+      : store_(store), config_(std::move(config)), diag_(std::move(diag)), seal_(seal) {}
 
   std::optional<std::string> key_file_path() const;
   std::optional<std::string> read_key_file() const;
-  // Created 0600 from the start in a 0700 directory, written atomically; a symbolic link
-  // at the path is replaced, never followed.
+  // The key's sealed form (KeyFileSeal), created 0600 from the start in a 0700 directory,
+  // written atomically; a symbolic link at the path is replaced, never followed.
   Status write_key_file(const std::string& normalised) const;
   void remove_key_file() const;
   // Credential store, then file; writes the "[key] read: …" lines.
@@ -42,6 +44,7 @@ private:
   CredentialStore& store_;
   ConfigDir config_;
   DiagLine diag_;
+  const KeyFileSeal& seal_;
 };
 
 } // namespace vl

@@ -4,7 +4,7 @@
 # Installs what it needs with apt-get (through sudo when not root). Arguments are CMake options.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-PKGS=(g++-mingw-w64-x86-64-posix wine wine64 googletest nlohmann-json3-dev cmake ninja-build
+PKGS=(g++-mingw-w64-x86-64-posix wine wine64 googletest nlohmann-json3-dev cmake ninja-build openssl python3
   xvfb openbox x11-utils)
 missing=()
 for p in "${PKGS[@]}"; do

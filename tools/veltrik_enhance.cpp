@@ -9,6 +9,10 @@
 //   veltrik-enhance --scan < draft.txt
 // Only the secret guard: one line per finding ("line 3: a Hugging Face token"), exit 1 when
 // something is found, 0 when clean. No network, no key store; guard.conf's rules apply.
+//   veltrik-enhance --save-key < key.txt
+//   veltrik-enhance --forget-key
+// Store the Anthropic API key read on standard input (checked and verified with Anthropic as
+// the settings page does), or delete it from the credential store and the key file.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -24,7 +28,9 @@
 #include "engine/secret_scan.h"
 #include "keystore/key_store.h"
 #include "keystore/model_key.h"
+#include "platform/linux/curl/curl_transport.h"
 #include "platform/linux/secret/libsecret_store.h"
+#include "tools/key_cli.h"
 
 namespace {
 
@@ -37,7 +43,9 @@ int usage() {
   std::fputs("usage: veltrik-enhance [--preset NAME] [--service-url URL] < draft\n"
              "       veltrik-enhance --provider openai --base-url URL --model NAME [--time-limit SECONDS] < draft\n"
              "       veltrik-enhance --provider anthropic|hosted [--preset NAME] < draft\n"
-             "       veltrik-enhance --scan < draft\n",
+             "       veltrik-enhance --scan < draft\n"
+             "       veltrik-enhance --save-key < key\n"
+             "       veltrik-enhance --forget-key\n",
              stderr);
   return 2;
 }
@@ -72,11 +80,31 @@ int scan_only() {
   return hits.empty() ? 0 : 1;
 }
 
+// The verification runs on the transport's I/O thread, which is not joined: exit at once.
+[[noreturn]] void key_command(std::string_view which) {
+  auto http = vl::CurlTransport::create();
+  if (!http) {
+    std::fprintf(stderr, "veltrik-enhance: the HTTPS client cannot be initialised: %s\n",
+                 http.error().report().c_str());
+    std::_Exit(1);
+  }
+  vl::LibsecretStore secrets;
+  vl::KeyStore keys(secrets);
+  const std::string url = vl::Endpoints::from_env().anthropic;
+  const int code = which == "--save-key" ? vl::save_key_command(keys, url, std::move(*http), std::cin)
+                                         : vl::forget_key_command(keys, url, std::move(*http));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   std::optional<std::string> preset, service_url, provider, base_url, model, time_limit;
   if (argc == 2 && std::string_view(argv[1]) == "--scan") return scan_only();
+  if (argc == 2 && (std::string_view(argv[1]) == "--save-key" || std::string_view(argv[1]) == "--forget-key"))
+    key_command(argv[1]);
   for (int i = 1; i < argc; ++i) {
     if (!take("--preset", argc, argv, i, preset) && !take("--service-url", argc, argv, i, service_url) &&
         !take("--provider", argc, argv, i, provider) && !take("--base-url", argc, argv, i, base_url) &&
@@ -112,8 +140,14 @@ int main(int argc, char** argv) {
   vl::KeyStore keys(secrets);
   DiscardEvents events;
   vl::ModelKeyStore model_keys(secrets);
+  auto http = vl::CurlTransport::create();
+  if (!http) {
+    std::fprintf(stderr, "veltrik-enhance: the HTTPS client cannot be initialised: %s\n",
+                 http.error().report().c_str());
+    return 1;
+  }
   vl::Enhancer enhancer(
-      events, [&keys] { return keys.read_key(); }, endpoints);
+      events, [&keys] { return keys.read_key(); }, endpoints, std::move(*http));
   enhancer.set_provider([&choice] { return choice; },
                         [&model_keys]() -> std::optional<std::string> {
                           if (const char* k = std::getenv("VELTRIK_MODEL_API_KEY")) return std::string(k);
@@ -126,6 +160,6 @@ int main(int argc, char** argv) {
   }
   std::fwrite(result->data(), 1, result->size(), stdout);
   std::fflush(stdout);
-  // The shared client's I/O thread is not joined: exit at once.
+  // The transport's I/O thread is not joined: exit at once.
   std::_Exit(0);
 }

@@ -13,6 +13,7 @@
 #include "common/thread_pool.h"
 #include "core/app.h"
 #include "core/shell.h"
+#include "platform/linux/curl/curl_transport.h"
 #include "platform/linux/dbus/tray.h"
 #include "platform/linux/gtk/app_icon.h"
 #include "platform/linux/gtk/gmain_thread.h"
@@ -81,6 +82,11 @@ int run_desktop(EntryOptions options, LaunchRequest first, InstanceChannel* inst
     return 1;
   }
   set_window_icons();
+  auto http = CurlTransport::create();
+  if (!http) {
+    std::fprintf(stderr, "veltrik: the HTTPS client cannot be initialised: %s\n", http.error().report().c_str());
+    return 1;
+  }
 
   GMainThread main;
   ThreadPool pool(4);
@@ -96,7 +102,7 @@ int run_desktop(EntryOptions options, LaunchRequest first, InstanceChannel* inst
   std::unique_ptr<Shell> shell;
   Tray* tray = nullptr;
   try {
-    Platform platform{main, pool, pages, hotkeys, windows, clock, services};
+    Platform platform{main, pool, pages, hotkeys, windows, clock, services, std::move(*http)};
     platform.tray_missing = [&shell] { return shell && shell->tray() && !shell->tray()->host_present(); };
     app = std::make_unique<App>(std::move(platform));
   } catch (const std::exception& e) {

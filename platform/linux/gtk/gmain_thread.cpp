@@ -7,8 +7,6 @@
 namespace vl::linux_shell {
 
 namespace {
-std::thread::id g_ui_thread;
-
 using Task = std::function<void()>;
 
 gboolean run_task(gpointer data) {
@@ -18,7 +16,7 @@ gboolean run_task(gpointer data) {
 void drop_task(gpointer data) { delete static_cast<Task*>(data); }
 } // namespace
 
-GMainThread::GMainThread() { g_ui_thread = std::this_thread::get_id(); }
+GMainThread::GMainThread() = default;
 
 Status GMainThread::post(std::function<void()> task) {
   if (closed_) return Error("the main loop has stopped");
@@ -33,7 +31,5 @@ Status GMainThread::post_after(std::chrono::milliseconds delay, std::function<vo
                      drop_task);
   return {};
 }
-
-bool on_main_thread() { return std::this_thread::get_id() == g_ui_thread; }
 
 } // namespace vl::linux_shell

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <thread>
 
 #include "common/ports.h"
 
@@ -12,14 +13,13 @@ public:
   GMainThread();
   Status post(std::function<void()> task) override;
   Status post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  bool is_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
   // After this, posting fails: the loop is ending and nothing queued would run.
   void close() { closed_ = true; }
 
 private:
   std::atomic<bool> closed_{false};
+  const std::thread::id ui_thread_ = std::this_thread::get_id();
 };
-
-// True on the UI thread (the one that constructed GMainThread).
-bool on_main_thread();
 
 } // namespace vl::linux_shell

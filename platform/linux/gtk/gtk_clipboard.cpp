@@ -188,8 +188,7 @@ void drop_counter(gpointer data, GClosure*) { delete static_cast<TakeCounter*>(d
 
 GtkClipboardService::GtkClipboardService(MainThread& main_thread, std::chrono::milliseconds timeout,
                                          GdkDisplay* display)
-    : main_(main_thread), timeout_(timeout), ui_thread_(std::this_thread::get_id()),
-      foreign_takes_(std::make_shared<std::atomic<uint64_t>>(0)) {
+    : main_(main_thread), timeout_(timeout), foreign_takes_(std::make_shared<std::atomic<uint64_t>>(0)) {
   g_display = display;
   if (GtkClipboard* cb = clipboard()) {
     // The counter outlives the handler: GTK's clipboard lives as long as the display.
@@ -199,7 +198,7 @@ GtkClipboardService::GtkClipboardService(MainThread& main_thread, std::chrono::m
 }
 
 bool GtkClipboardService::on_ui_thread() const {
-  return std::this_thread::get_id() == ui_thread_ || g_main_context_is_owner(g_main_context_default());
+  return main_.is_ui_thread() || g_main_context_is_owner(g_main_context_default());
 }
 
 // Runs `start(reply)` on the UI thread and waits for the reply, which `start` puts at once

@@ -45,7 +45,6 @@ private:
 
   MainThread& main_;
   std::chrono::milliseconds timeout_;
-  std::thread::id ui_thread_;
   std::shared_ptr<std::atomic<uint64_t>> foreign_takes_;
 };
 

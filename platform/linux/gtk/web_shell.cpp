@@ -164,14 +164,14 @@ struct ShellAccess {
     // Destroyed on the UI thread whichever thread drops the last reference.
     std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(value)),
                                           [&main = shell.main_](PendingReply* p) {
-                                            if (on_main_thread()) {
+                                            if (main.is_ui_thread()) {
                                               delete p;
                                             } else if (!main.post([p] { delete p; })) {
                                               // The loop is gone; the page goes with it.
                                             }
                                           });
     Reply answer = [pending, &main = shell.main_](Result<Json> result) {
-      if (on_main_thread()) {
+      if (main.is_ui_thread()) {
         pending->answer(result);
         return;
       }

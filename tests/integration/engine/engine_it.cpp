@@ -1,4 +1,4 @@
-// The engine's shared HTTPS client and the key commands against the mock Messages API
+// The engine over the libcurl transport, and the key commands against the mock Messages API
 // (tests/mock/mock_api.py, path in VL_MOCK_API) on loopback. The KeyCommandsLive tests use
 // the session's Secret Service: run them inside tests/harness/desktop-session.sh.
 #include <gtest/gtest.h>
@@ -37,6 +37,7 @@
 #include "engine/key_verifier.h"
 #include "keystore/key_commands.h"
 #include "keystore/key_store.h"
+#include "platform/linux/curl/curl_transport.h"
 #include "platform/linux/secret/libsecret_store.h"
 
 extern char** environ;
@@ -54,6 +55,16 @@ const bool proxies_cleared = [] {
     ::unsetenv(v);
   return true;
 }();
+
+// One transport for the process, as the program makes one at start.
+std::shared_ptr<HttpTransport> transport() {
+  static const std::shared_ptr<HttpTransport> made = [] {
+    auto t = CurlTransport::create();
+    if (!t) throw std::runtime_error(t.error().report());
+    return std::shared_ptr<HttpTransport>(std::move(*t));
+  }();
+  return made;
+}
 
 struct TempDir {
   fs::path path;
@@ -174,7 +185,7 @@ public:
   std::vector<std::pair<std::string, json>> events;
 };
 
-// ---- the shared client -------------------------------------------------------------
+// ---- one client, many calls ----------------------------------------------------------
 
 TEST(HttpReuse, TwoCallsInARowShareOneConnection) {
   TempDir tmp;
@@ -182,7 +193,7 @@ TEST(HttpReuse, TwoCallsInARowShareOneConnection) {
   RecordingEvents events;
   Enhancer enhancer(
       events, [] { return std::optional<std::string>("sk-ant-reuse-key"); },
-      Endpoints{mock.url("/v1/messages"), mock.url("/v1/enhance")});
+      Endpoints{mock.url("/v1/messages"), mock.url("/v1/enhance")}, transport());
   auto first = enhancer.enhance_blocking("первый", "default");
   auto second = enhancer.enhance_blocking("второй", "code");
   ASSERT_TRUE(first) << first.error().report();
@@ -206,7 +217,7 @@ TEST(HttpReuse, ConcurrentCallsBothComplete) {
   RecordingEvents events;
   Enhancer enhancer(
       events, [] { return std::optional<std::string>("sk-ant-concurrent"); },
-      Endpoints{mock.url("/v1/messages"), mock.url("/v1/enhance")});
+      Endpoints{mock.url("/v1/messages"), mock.url("/v1/enhance")}, transport());
 
   std::promise<Result<std::string>> a, b;
   const auto start = std::chrono::steady_clock::now();
@@ -240,7 +251,7 @@ TEST(ConcurrentEnhanceText, EveryCallGetsItsOwnReply) {
   RecordingEvents events;
   Enhancer enhancer(
       events, [] { return std::optional<std::string>("sk-ant-concurrent"); },
-      Endpoints{mock.url("/v1/messages"), mock.url("/v1/enhance")});
+      Endpoints{mock.url("/v1/messages"), mock.url("/v1/enhance")}, transport());
   ThreadPool pool(4);
   CommandRouter router(pool);
   router.add_async(
@@ -321,7 +332,7 @@ protected:
           std::lock_guard g(m_);
           lines_.emplace_back(l);
         });
-    verifier_ = std::make_unique<KeyVerifier>(url.empty() ? mock_->url("/v1/messages") : url);
+    verifier_ = std::make_unique<KeyVerifier>(url.empty() ? mock_->url("/v1/messages") : url, transport());
     commands_ = std::make_unique<KeyCommands>(
         *keys_, pool_,
         [v = verifier_.get()](const std::string& k, std::function<void(Status)> d) { v->verify(k, std::move(d)); });

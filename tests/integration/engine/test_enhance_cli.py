@@ -417,6 +417,18 @@ class TransportFailures(EnhanceCase):
                     c, "libcurl could not start the request: Out of memory"))
         self.assertEqual(api.requests(), [])
 
+    def test_a_transport_that_cannot_start_is_reported_not_aborted(self):
+        api = self.mock()
+        self.write_key_file("sk-ant-never-sent")
+        env = self.env(anthropic=api.url("/v1/messages"), hosted=api.url("/v1/enhance"),
+                       LD_PRELOAD=os.environ["VL_REFUSE_INIT"])
+        run = self.enhance("draft", env, timeout=30)
+        self.assertEqual(run.rc, 1, run.stderr)
+        self.assertEqual(run.stdout, b"")
+        self.assertEqual(run.stderr, "veltrik-enhance: the HTTPS client cannot be initialised: "
+                         "libcurl failed to create a transfer pool\n")
+        self.assertEqual(api.requests(), [])
+
     def test_draft_length_limit(self):
         api = self.mock()
         env = self.env(anthropic=api.url("/v1/messages"), hosted=api.url("/v1/enhance"))

@@ -5,7 +5,7 @@ import os
 import subprocess
 import unittest
 
-from engine_support import APP_ID, EnhanceCase
+from engine_support import APP_ID, ENHANCE, EnhanceCase
 
 ATTRS = ["service", APP_ID, "username", "anthropic_api_key"]
 MISS = "[key] read: keyring MISS (No matching entry found in secure storage)"
@@ -115,6 +115,42 @@ class KeyringReads(EnhanceCase):
                     out = run.stdout.decode("utf-8", "replace") + run.stderr
                     for fragment in ("sk-ant", "Qz7Lw9", "Xp3Rt8", "Lw9", "Rt8"):
                         self.assertNotIn(fragment, out)
+
+
+class KeyringSaveAndForget(EnhanceCase):
+    keyring = True
+
+    def setUp(self):
+        super().setUp()
+        keyring_clear()
+        self.addCleanup(keyring_clear)
+        self.api = self.mock()
+        self.urls = dict(anthropic=self.api.url("/v1/messages"), hosted=self.api.url("/v1/enhance"))
+
+    def cli(self, *args, stdin=b""):
+        return subprocess.run([ENHANCE] + list(args), input=stdin, env=self.env(**self.urls), capture_output=True,
+                              timeout=90)
+
+    def test_save_key_puts_it_in_the_keyring_and_forget_key_takes_it_out_of_both_stores(self):
+        key = "sk-ant-api03-" + "r" * 30 + "-Kx7m"
+        self.write_key_file("sk-ant-an-older-file-key")
+        saved = self.cli("--save-key", stdin=(key + "\n").encode())
+        self.assertEqual((saved.returncode, saved.stdout), (0, b""), saved.stderr)
+        self.assertEqual(saved.stderr.decode(), "[key] save: keyring OK\n")
+        self.assertNotIn(b"Kx7m", saved.stderr)
+        lookup = subprocess.run(["secret-tool", "lookup"] + ATTRS, capture_output=True, timeout=30)
+        self.assertEqual(lookup.stdout, key.encode())
+        self.assertFalse(os.path.exists(self.key_path()), "the keyring holds it: no copy on disk")
+        run = self.enhance("draft", self.env(**self.urls))
+        self.assertEqual(run.rc, 0, run.stderr)
+        self.assertIn(("\r\nx-api-key: %s\r\n" % key).encode(), self.api.requests()[-1]["raw_head"])
+
+        self.write_key_file(key)
+        forgot = self.cli("--forget-key")
+        self.assertEqual((forgot.returncode, forgot.stdout, forgot.stderr), (0, b"", b""))
+        lookup = subprocess.run(["secret-tool", "lookup"] + ATTRS, capture_output=True, timeout=30)
+        self.assertEqual(lookup.stdout, b"")
+        self.assertFalse(os.path.exists(self.key_path()))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glib.h>
@@ -34,6 +35,11 @@ class LoopMainThread final : public vl::MainThread {
 public:
   vl::Status post(std::function<void()> task) override;
   vl::Status post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  // Made on the thread that runs the loop.
+  bool is_ui_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+
+private:
+  const std::thread::id loop_thread_ = std::this_thread::get_id();
 };
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,

@@ -81,6 +81,17 @@ private:
   Role role_;
 };
 
+// No request leaves a shell test: every one fails at once.
+class NoNetwork final : public HttpTransport {
+public:
+  void post(HttpRequest, Done done) override {
+    HttpOutcome o;
+    o.send_error = Error("no network in this test");
+    o.kind = TransportKind::Other;
+    done(std::move(o));
+  }
+};
+
 class ShellTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -97,7 +108,8 @@ protected:
   void TearDown() override { std::filesystem::remove_all(root); }
 
   Shell& make(LaunchRequest first, bool tray_present = true, InstanceChannel* instance = nullptr) {
-    app = std::make_unique<App>(Platform{main, tasks, pages, *desktop.hotkeys, windows, clock, desktop});
+    app = std::make_unique<App>(
+        Platform{main, tasks, pages, *desktop.hotkeys, windows, clock, desktop, std::make_shared<NoNetwork>()});
     auto make_tray = [this, tray_present](std::vector<TrayMenuItem>, TrayHandlers h) {
       handlers = std::move(h);
       return std::unique_ptr<TrayIcon>(new FakeTray(log, tray_present));

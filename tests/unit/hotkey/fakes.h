@@ -318,6 +318,7 @@ private:
 // given (if any) and runs at once too.
 class InlineMain final : public MainThread {
 public:
+  bool is_ui_thread() const override { return true; }
   std::function<void(std::chrono::milliseconds)> on_delay;
   Status post(std::function<void()> task) override {
     task();
@@ -333,6 +334,7 @@ public:
 // Refuses every task.
 class RefusingMain final : public MainThread {
 public:
+  bool is_ui_thread() const override { return false; }
   explicit RefusingMain(std::string why) : why_(std::move(why)) {}
   Status post(std::function<void()>) override { return Error(why_); }
   Status post_after(std::chrono::milliseconds, std::function<void()>) override { return Error(why_); }
@@ -344,6 +346,7 @@ private:
 // Accepts tasks and keeps them until the test runs or drops them (a busy UI thread).
 class HeldMain final : public MainThread {
 public:
+  bool is_ui_thread() const override { return false; }
   Status post(std::function<void()> task) override {
     std::lock_guard l(m_);
     tasks_.push_back(std::move(task));
@@ -371,6 +374,7 @@ private:
 // Accepts tasks and destroys them unrun.
 class DroppingMain final : public MainThread {
 public:
+  bool is_ui_thread() const override { return false; }
   Status post(std::function<void()>) override { return {}; }
   Status post_after(std::chrono::milliseconds, std::function<void()>) override { return {}; }
 };

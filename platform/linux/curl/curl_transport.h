@@ -1,7 +1,7 @@
 #pragma once
-// One HTTPS client for the whole program: libcurl's multi interface driven by one I/O
-// thread, so no caller holds a thread while it waits for the network, and connections
-// are pooled and reused between requests.
+// The HTTP transport on Linux: libcurl's multi interface driven by one I/O thread, so no
+// caller holds a thread while it waits for the network, and connections are pooled and
+// reused between requests. The program makes one at start and hands it to its users.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,19 +17,13 @@
 
 namespace vl {
 
-class HttpClient final : public HttpTransport {
+class CurlTransport final : public HttpTransport {
 public:
-  static constexpr const char* kUserAgent = "Veltrik/0.1.0";
-  static constexpr long kTotalTimeoutMs = 30000;
-  static constexpr long kConnectTimeoutMs = 10000;
-  // Far above any real reply; past it the transfer fails with a read error.
-  static constexpr size_t kMaxReplyBytes = size_t{4} << 20;
-
   // Fails only when libcurl or its TLS backend cannot start.
-  static Result<std::shared_ptr<HttpClient>> create();
-  ~HttpClient();
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
+  static Result<std::shared_ptr<CurlTransport>> create();
+  ~CurlTransport();
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
 
   // Queues one POST. `done` runs on the I/O thread exactly once and must not block it.
   void post(HttpRequest request, Done done) override;
@@ -38,7 +32,7 @@ public:
   struct Transfer;
 
 private:
-  HttpClient() = default;
+  CurlTransport() = default;
   void queue(HttpRequest request, Done done, bool get);
   void run();
   void start(std::unique_ptr<Transfer> t);

@@ -1,4 +1,4 @@
-#include "engine/http_client.h"
+#include "platform/linux/curl/curl_transport.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 namespace vl {
 
-struct HttpClient::Transfer {
+struct CurlTransport::Transfer {
   HttpRequest req;
   bool get = false;
   Done done;
@@ -29,9 +29,9 @@ namespace {
 // Runs inside libcurl's C frames: nothing may throw out of it. Returning short fails the
 // transfer with CURLE_WRITE_ERROR.
 size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
-  auto* t = static_cast<HttpClient::Transfer*>(user);
+  auto* t = static_cast<CurlTransport::Transfer*>(user);
   const size_t len = size * n;
-  if (t->response.size() + len > HttpClient::kMaxReplyBytes) {
+  if (t->response.size() + len > kHttpMaxReplyBytes) {
     t->too_large = true;
     return 0;
   }
@@ -82,7 +82,7 @@ std::string curl_message(CURLcode code, const char* detail) {
 }
 
 // A callback that throws must not end the I/O thread (and with it the program).
-void deliver(const HttpClient::Done& done, HttpOutcome o) {
+void deliver(const CurlTransport::Done& done, HttpOutcome o) {
   try {
     done(std::move(o));
   } catch (const std::exception& e) {
@@ -94,10 +94,10 @@ void deliver(const HttpClient::Done& done, HttpOutcome o) {
 
 } // namespace
 
-Result<std::shared_ptr<HttpClient>> HttpClient::create() {
+Result<std::shared_ptr<CurlTransport>> CurlTransport::create() {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return Error(std::string("libcurl failed to start: ") + curl_easy_strerror(global));
-  std::shared_ptr<HttpClient> c(new HttpClient());
+  std::shared_ptr<CurlTransport> c(new CurlTransport());
   c->multi_ = curl_multi_init();
   if (!c->multi_) return Error("libcurl failed to create a transfer pool");
   // Connections are reused across requests (libcurl's pool, its defaults). No cap per
@@ -106,7 +106,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create() {
   return c;
 }
 
-HttpClient::~HttpClient() {
+CurlTransport::~CurlTransport() {
   {
     std::lock_guard l(m_);
     stop_ = true;
@@ -119,11 +119,11 @@ HttpClient::~HttpClient() {
   if (multi_) curl_multi_cleanup(multi_);
 }
 
-void HttpClient::post(HttpRequest request, Done done) { queue(std::move(request), std::move(done), false); }
+void CurlTransport::post(HttpRequest request, Done done) { queue(std::move(request), std::move(done), false); }
 
-void HttpClient::get(HttpRequest request, Done done) { queue(std::move(request), std::move(done), true); }
+void CurlTransport::get(HttpRequest request, Done done) { queue(std::move(request), std::move(done), true); }
 
-void HttpClient::queue(HttpRequest request, Done done, bool get) {
+void CurlTransport::queue(HttpRequest request, Done done, bool get) {
   auto t = std::make_unique<Transfer>();
   t->req = std::move(request);
   t->get = get;
@@ -136,17 +136,17 @@ void HttpClient::queue(HttpRequest request, Done done, bool get) {
   curl_multi_wakeup(multi_);
 }
 
-void HttpClient::start(std::unique_ptr<Transfer> t) {
+void CurlTransport::start(std::unique_ptr<Transfer> t) {
   CURL* e = curl_easy_init();
   if (!e) return fail_start(std::move(t), "libcurl could not create a request");
   t->easy = e;
   curl_easy_setopt(e, CURLOPT_URL, t->req.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-  const long total = t->req.timeout_ms > 0 ? t->req.timeout_ms : kTotalTimeoutMs;
+  curl_easy_setopt(e, CURLOPT_USERAGENT, kHttpUserAgent);
+  const long total = t->req.timeout_ms > 0 ? t->req.timeout_ms : kHttpTotalTimeoutMs;
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, total);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, std::min(total, kConnectTimeoutMs));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, std::min(total, kHttpConnectTimeoutMs));
   if (t->get) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else {
@@ -180,7 +180,7 @@ void HttpClient::start(std::unique_ptr<Transfer> t) {
   active_.push_back(std::move(t));
 }
 
-void HttpClient::fail_start(std::unique_ptr<Transfer> t, std::string cause) {
+void CurlTransport::fail_start(std::unique_ptr<Transfer> t, std::string cause) {
   HttpOutcome o;
   o.send_error = Error(std::move(cause));
   o.kind = TransportKind::Other;
@@ -189,7 +189,7 @@ void HttpClient::fail_start(std::unique_ptr<Transfer> t, std::string cause) {
   deliver(done, std::move(o));
 }
 
-void HttpClient::finish(void* easy, int rc) {
+void CurlTransport::finish(void* easy, int rc) {
   const auto code = static_cast<CURLcode>(rc);
   auto it = std::find_if(active_.begin(), active_.end(), [&](auto& t) { return t->easy == easy; });
   if (it == active_.end()) return;
@@ -202,8 +202,7 @@ void HttpClient::finish(void* easy, int rc) {
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   o.status = status;
   if (code != CURLE_OK) {
-    Error err(t->too_large ? "the reply is larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB"
-                           : curl_message(code, t->errbuf));
+    Error err(t->too_large ? reply_too_large_message() : curl_message(code, t->errbuf));
     o.kind = kind_of(code);
     // A status line means the request was answered and only the body went wrong.
     if (status != 0)
@@ -217,7 +216,7 @@ void HttpClient::finish(void* easy, int rc) {
   deliver(done, std::move(o));
 }
 
-void HttpClient::run() {
+void CurlTransport::run() {
   for (;;) {
     {
       std::unique_lock l(m_);
