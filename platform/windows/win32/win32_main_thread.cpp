@@ -53,7 +53,7 @@ Status Win32MainThread::post(std::function<void()> task) {
 
 Status Win32MainThread::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
   // A timer belongs to the thread of its window: it is started there.
-  if (on_ui_thread()) {
+  if (is_ui_thread()) {
     if (std::lock_guard lock(m_); closed_) return Error("the event loop has ended");
     start_timer(delay, std::move(task));
     return {};

@@ -25,7 +25,7 @@ public:
 
   Status post(std::function<void()> task) override;
   Status post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
-  bool on_ui_thread() const { return GetCurrentThreadId() == thread_id_; }
+  bool is_ui_thread() const override { return GetCurrentThreadId() == thread_id_; }
   // After this, posting fails: nothing queued would run.
   void close();
 

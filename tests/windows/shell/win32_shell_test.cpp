@@ -39,7 +39,7 @@ TEST(Win32MainThread, PostsFromOtherThreadsRunOnTheUiThreadInTheirOrder) {
       for (int i = 0; i < kEach; ++i)
         EXPECT_TRUE(main->post([&, t, i] {
           seen[t].push_back(i);
-          if (!main->on_ui_thread()) ++off_ui;
+          if (!main->is_ui_thread()) ++off_ui;
         }));
       EXPECT_TRUE(main->post([&] {
         if (++finished == kThreads) loop.request_exit(7);
@@ -58,10 +58,10 @@ TEST(Win32MainThread, DelayedTasksFireOnTheUiThreadFromEitherThread) {
   auto main = make_main();
   ASSERT_TRUE(main);
   Win32EventLoop loop(*main);
-  EXPECT_TRUE(main->on_ui_thread());
+  EXPECT_TRUE(main->is_ui_thread());
   int fired = 0, off_ui = 0;
   auto task = [&] {
-    if (!main->on_ui_thread()) ++off_ui;
+    if (!main->is_ui_thread()) ++off_ui;
     if (++fired == 2) loop.request_exit(0);
   };
   ASSERT_TRUE(main->post_after(std::chrono::milliseconds(20), task));
