@@ -21,8 +21,9 @@ for f in "re2_$VERSION.dsc" "re2_$upstream.orig.tar.xz" "re2_$VERSION.debian.tar
   curl -fsSL --retry 3 -o "$OUT/dl/$f" "$MIRROR/pool/main/r/re2/$f"
 done
 echo "$DSC_SHA256  $OUT/dl/re2_$VERSION.dsc" | sha256sum -c --quiet -
-# Unpacks and applies Debian's patches (its Unicode tables come from /usr/share/unicode).
-dpkg-source -x "$OUT/dl/re2_$VERSION.dsc" "$OUT/src" 2>&1 >/dev/null | { grep -v "cannot verify inline signature" || true; } >&2
+# Unpacks and applies Debian's patches (its Unicode tables come from /usr/share/unicode). The
+# maintainer's signature cannot be checked without debian-keyring; the pinned hash stands for it.
+dpkg-source -x "$OUT/dl/re2_$VERSION.dsc" "$OUT/src" 2>&1 >/dev/null | { grep -Ev "^gpgv:|cannot verify inline signature" || true; } >&2
 src=$OUT/src
 # Debian's source leaves out the generated tables; they are made as its own build makes them.
 perl "$src/re2/make_perl_groups.pl" >"$src/re2/perl_groups.cc"
