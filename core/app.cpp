@@ -48,7 +48,9 @@ App::App(Platform platform) : p_(platform) {
                 }};
   // Read once at start; a bad file is reported and the built-in chords are used.
   const auto dir = config_dir();
-  chords_ = std::make_unique<ChordTable>(dir ? load_chord_table(*dir + "/" + kChordsFileName, vl::diag) : ChordTable());
+  chords_ = std::make_unique<ChordTable>(
+      dir ? load_chord_table(*dir + "/" + kChordsFileName, p_.desktop.builtin_chords, vl::diag)
+          : ChordTable(p_.desktop.builtin_chords));
   deps.focus = p_.desktop.focus.get();
   deps.chords = chords_.get();
   deps.modifiers = p_.desktop.modifiers.get();

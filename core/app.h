@@ -23,7 +23,6 @@ class KeyCommands;
 class ModelKeyStore;
 class HotkeyRegistry;
 class EnhanceFlow;
-class ChordTable;
 
 // Everything the core reaches of the desktop, installed by the platform entry.
 struct Platform {

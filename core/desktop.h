@@ -7,6 +7,7 @@
 
 #include "common/ports.h"
 #include "core/platform_advice.h"
+#include "hotkey/app_chords.h"
 #include "hotkey/ports.h"
 #include "keystore/credential_store.h"
 #include "keystore/key_file_seal.h"
@@ -31,6 +32,8 @@ struct DesktopServices {
   // The desktop's accessibility settings, started by `open_accessibility_settings`; empty:
   // nothing to open.
   std::vector<std::string> accessibility_settings;
+  // The copy and paste keys of the system's own terminals; chords.conf comes first.
+  std::vector<AppChordRule> builtin_chords;
   // Whether an `--enhance` request starts a run; false where the desktop's own binding
   // already started it (its press is seen twice). Unset: always.
   std::function<bool()> admit_enhance_request;

@@ -7,6 +7,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "hotkey/keys.h"
 
 namespace vl {
 namespace {
@@ -19,24 +20,13 @@ std::optional<ModifierKey> modifier_named(const std::string& n) {
   return std::nullopt;
 }
 
-// Keys other than characters that a chord may end in, named as web pages name them.
-constexpr std::string_view kNamedKeys[] = {"Insert", "Delete", "Enter", "Tab", "Space", "Backspace"};
-// Other spellings people write in chords.conf.
-constexpr std::pair<std::string_view, std::string_view> kKeyAliases[] = {
-    {"return", "Enter"}, {"ins", "Insert"}, {"del", "Delete"}};
-
 std::optional<std::string> key_named(std::string_view token) {
   size_t len = 0;
   if (!token.empty() && utf8_decode(token, 0, len) != 0 && len == token.size()) {
     // A letter is given as the key, typed without Shift.
     return token.size() == 1 ? ascii_lower(token) : std::string(token);
   }
-  const std::string lower = ascii_lower(token);
-  for (std::string_view k : kNamedKeys)
-    if (ascii_lower(k) == lower) return std::string(k);
-  for (const auto& [alias, key] : kKeyAliases)
-    if (alias == lower) return std::string(key);
-  return std::nullopt;
+  return chord_key_of(token);
 }
 
 std::string modifier_text(ModifierKey m) {
@@ -57,48 +47,6 @@ std::string modifier_text(ModifierKey m) {
 
 const KeyChord kCtrlC{{ModifierKey::Control}, "c"};
 const KeyChord kCtrlV{{ModifierKey::Control}, "v"};
-const KeyChord kCtrlShiftC{{ModifierKey::Control, ModifierKey::Shift}, "c"};
-const KeyChord kCtrlShiftV{{ModifierKey::Control, ModifierKey::Shift}, "v"};
-const KeyChord kShiftInsert{{ModifierKey::Shift}, "Insert"};
-
-std::vector<AppChordRule> builtin_rules() {
-  const AppChords shifted{kCtrlShiftC, kCtrlShiftV};
-  // xterm and urxvt put a highlighted text on PRIMARY at once and have no CLIPBOARD copy
-  // key by default; Shift+Insert pastes PRIMARY in both.
-  const AppChords primary{std::nullopt, kShiftInsert};
-  std::vector<AppChordRule> rules;
-  // WM_CLASS parts of X11 terminals, then the app_ids of Wayland-native ones.
-  for (const char* name : {"gnome-terminal-server",
-                           "gnome-terminal",
-                           "xfce4-terminal",
-                           "tilix",
-                           "terminator",
-                           "mate-terminal",
-                           "lxterminal",
-                           "sakura",
-                           "guake",
-                           "tilda",
-                           "terminology",
-                           "konsole",
-                           "qterminal",
-                           "alacritty",
-                           "kitty",
-                           "org.wezfurlong.wezterm",
-                           "wezterm",
-                           "st-256color",
-                           "foot",
-                           "footclient",
-                           "org.gnome.console",
-                           "kgx",
-                           "org.gnome.terminal",
-                           "org.kde.konsole",
-                           "com.gexperts.tilix",
-                           "org.codeberg.dnkl.foot"})
-    rules.push_back({name, shifted});
-  for (const char* name : {"xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode"}) rules.push_back({name, primary});
-  return rules;
-}
-
 std::vector<std::string> split_words(std::string_view line) {
   std::vector<std::string> words;
   std::istringstream in{std::string(line)};
@@ -170,10 +118,12 @@ Result<std::vector<AppChordRule>> parse_chords_conf(std::string_view text) {
   return rules;
 }
 
-ChordTable::ChordTable() : rules_(builtin_rules()) {}
-
-ChordTable::ChordTable(std::vector<AppChordRule> user_rules) : rules_(std::move(user_rules)) {
-  for (AppChordRule& r : builtin_rules()) rules_.push_back(std::move(r));
+ChordTable::ChordTable(std::vector<AppChordRule> builtin, std::vector<AppChordRule> user_rules)
+    : rules_(std::move(user_rules)) {
+  for (AppChordRule& r : builtin) {
+    r.name = ascii_lower(r.name); // a platform may spell names as its system shows them
+    rules_.push_back(std::move(r));
+  }
 }
 
 const AppChords& ChordTable::standard() {
@@ -188,19 +138,20 @@ const AppChords& ChordTable::lookup(const FocusedWindow& window) const {
   return standard();
 }
 
-ChordTable load_chord_table(const std::string& path, const std::function<void(std::string_view)>& diag) {
-  if (!file_exists(path)) return ChordTable(); // no file: the built-in rules
+ChordTable load_chord_table(const std::string& path, const std::vector<AppChordRule>& builtin,
+                            const std::function<void(std::string_view)>& diag) {
+  if (!file_exists(path)) return ChordTable(builtin); // no file: the built-in rules
   const auto text = read_small_file(path);
   if (!text) {
     diag("[chords] " + path + ": could not be read; using the built-in chords");
-    return ChordTable();
+    return ChordTable(builtin);
   }
   auto rules = parse_chords_conf(*text);
   if (!rules) {
     diag("[chords] " + path + ": " + rules.error().message() + "; using the built-in chords");
-    return ChordTable();
+    return ChordTable(builtin);
   }
-  return ChordTable(std::move(*rules));
+  return ChordTable(builtin, std::move(*rules));
 }
 
 } // namespace vl

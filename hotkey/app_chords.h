@@ -37,7 +37,8 @@ Result<KeyChord> parse_key_chord(std::string_view text);
 std::string chord_text(const KeyChord& chord);
 
 struct AppChordRule {
-  std::string name; // matched against either WM_CLASS part or the Wayland app_id, ignoring case
+  // Matched against FocusedWindow's `app` or `window_class`, ignoring case.
+  std::string name;
   AppChords chords;
 };
 
@@ -46,13 +47,13 @@ Result<std::vector<AppChordRule>> parse_chords_conf(std::string_view text);
 
 class ChordTable {
 public:
-  // The built-in rules only.
-  ChordTable();
-  // The user's rules first (they replace a built-in rule for the same name).
-  explicit ChordTable(std::vector<AppChordRule> user_rules);
+  // Control+C / Control+V for every window.
+  ChordTable() = default;
+  // The platform's built-in rules (its terminals), after the user's rules, which replace a
+  // built-in rule for the same name.
+  explicit ChordTable(std::vector<AppChordRule> builtin, std::vector<AppChordRule> user_rules = {});
 
-  // Control+C / Control+V unless a rule names the window's instance or class (under Wayland
-  // both are the app_id).
+  // Control+C / Control+V unless a rule names the window's application or class.
   const AppChords& lookup(const FocusedWindow& window) const;
 
   static const AppChords& standard();
@@ -64,7 +65,8 @@ private:
 inline constexpr const char* kChordsFileName = "chords.conf";
 
 // Reads `path` when it exists. A file that cannot be read or parsed gives one diagnostic
-// line and the built-in table.
-ChordTable load_chord_table(const std::string& path, const std::function<void(std::string_view)>& diag);
+// line and the built-in rules alone.
+ChordTable load_chord_table(const std::string& path, const std::vector<AppChordRule>& builtin,
+                            const std::function<void(std::string_view)>& diag);
 
 } // namespace vl

@@ -1,9 +1,9 @@
 #include "hotkey/binding.h"
 
-#include <array>
 #include <utility>
 
 #include "common/text.h"
+#include "hotkey/keys.h"
 
 namespace vl {
 namespace {
@@ -23,39 +23,6 @@ std::optional<ModifierSet> modifier_of(std::string_view t) {
   return m;
 }
 
-std::optional<KeyCode> key_of(std::string_view t) {
-  if (t.size() == 1 && t[0] >= 'A' && t[0] <= 'Z') return "Key" + std::string(t);
-  if (t.size() == 1 && t[0] >= '0' && t[0] <= '9') return "Digit" + std::string(t);
-  if (t.size() == 4 && t.starts_with("Key") && t[3] >= 'A' && t[3] <= 'Z') return std::string(t);
-  if (t.size() == 6 && t.starts_with("Digit") && t[5] >= '0' && t[5] <= '9') return std::string(t);
-  for (int n = 1; n <= 12; ++n) {
-    if (t == "F" + std::to_string(n)) return std::string(t);
-  }
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kNamed{{
-      {"Space", "Space"},
-      {"Enter", "Enter"},
-      {"Return", "Enter"},
-      {"Tab", "Tab"},
-      {"Escape", "Escape"},
-      {"Esc", "Escape"},
-      {"Backquote", "Backquote"},
-      {"Minus", "Minus"},
-      {"Equal", "Equal"},
-      {"BracketLeft", "BracketLeft"},
-      {"BracketRight", "BracketRight"},
-      {"Backslash", "Backslash"},
-      {"Semicolon", "Semicolon"},
-      {"Quote", "Quote"},
-      {"Comma", "Comma"},
-      {"Period", "Period"},
-      {"Slash", "Slash"},
-  }};
-  for (const auto& [token, code] : kNamed) {
-    if (t == token) return std::string(code);
-  }
-  return std::nullopt;
-}
-
 } // namespace
 
 Result<ParsedBinding> parse_binding(std::string_view text) {
@@ -73,7 +40,7 @@ Result<ParsedBinding> parse_binding(std::string_view text) {
       out.modifiers.control |= m->control;
       out.modifiers.shift |= m->shift;
       out.modifiers.super |= m->super;
-    } else if (auto k = key_of(token)) {
+    } else if (auto k = binding_key_of(token)) {
       out.key = std::move(*k); // the last key wins
       have_key = true;
     } else {

@@ -45,6 +45,7 @@ Status perform_chord(KeyInjector& keys, const KeyChord& chord, const StepNames& 
   if (Status st = send_key(keys, chord.key, false); !st) return st.error().wrap(n.key_release);
   for (auto it = chord.mods.rbegin(); it != chord.mods.rend(); ++it)
     if (Status st = keys.modifier(*it, false); !st) return st.error().wrap(n.mod_release);
+  if (Status st = keys.flush(); !st) return st.error().wrap(n.mod_release);
   return {};
 }
 

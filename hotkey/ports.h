@@ -90,6 +90,9 @@ public:
   virtual Status character(char32_t ch, bool press) = 0;
   // A named key of a chord: Insert, Delete, Enter, Tab, Space or Backspace.
   virtual Status named_key(const std::string& name, bool press) = 0;
+  // Sends what the injector held back to send as one batch (the whole chord at once, so no
+  // other input lands between its keys). Injectors that send each key at once have nothing to do.
+  virtual Status flush() { return {}; }
 };
 
 class KeyInjectorFactory {
@@ -104,7 +107,7 @@ public:
 // The window that has the keyboard focus, as the desktop names it.
 struct FocusedWindow {
   uint64_t id = 0;
-  std::string app;          // the application's own name (e.g. "xfce4-terminal")
+  std::string app;          // the application's own name (e.g. "xfce4-terminal", "WindowsTerminal.exe")
   std::string window_class; // the class of its window (e.g. "Xfce4-terminal"); may equal `app`
 };
 

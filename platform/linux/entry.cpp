@@ -20,6 +20,7 @@
 #include "platform/linux/gtk/gtk_window_host.h"
 #include "platform/linux/gtk/warm_on_press.h"
 #include "platform/linux/gtk/web_shell.h"
+#include "platform/linux/logic/linux_chords.h"
 #include "platform/linux/logic/session_platform.h"
 
 namespace vl::linux_shell {
@@ -93,6 +94,7 @@ int run_desktop(EntryOptions options, LaunchRequest first, InstanceChannel* inst
   SystemClock clock;
   DesktopServices services = options.make_services(main);
   services.accessibility_settings = {"gnome-control-center", "universal-access"};
+  services.builtin_chords = linux_chord_rules();
   WebShell pages(main, WebShell::Options{options.inspectable, options.start_scripts});
   GtkWindowHost windows(pages, main);
   // A press brings the pill's page back at once if it was released while idle.

@@ -1,52 +1,10 @@
 #include "platform/linux/logic/portal_shortcuts.h"
 
-#include <cctype>
-#include <map>
 #include <utility>
 
+#include "platform/linux/logic/key_names.h"
+
 namespace vl {
-namespace {
-
-// Key names as the portals spell them (xkb keysym names), for codes that are not a
-// letter, digit or function key.
-const std::map<std::string, std::string>& keysym_names() {
-  static const std::map<std::string, std::string> names = {{"Space", "space"},
-                                                           {"Enter", "Return"},
-                                                           {"Tab", "Tab"},
-                                                           {"Escape", "Escape"},
-                                                           {"Backquote", "grave"},
-                                                           {"Minus", "minus"},
-                                                           {"Equal", "equal"},
-                                                           {"BracketLeft", "bracketleft"},
-                                                           {"BracketRight", "bracketright"},
-                                                           {"Backslash", "backslash"},
-                                                           {"Semicolon", "semicolon"},
-                                                           {"Quote", "apostrophe"},
-                                                           {"Comma", "comma"},
-                                                           {"Period", "period"},
-                                                           {"Slash", "slash"},
-                                                           {"ArrowUp", "Up"},
-                                                           {"ArrowDown", "Down"},
-                                                           {"ArrowLeft", "Left"},
-                                                           {"ArrowRight", "Right"},
-                                                           {"Insert", "Insert"},
-                                                           {"Delete", "Delete"},
-                                                           {"Home", "Home"},
-                                                           {"End", "End"},
-                                                           {"PageUp", "Prior"},
-                                                           {"PageDown", "Next"}};
-  return names;
-}
-
-std::string key_name(const KeyCode& code) {
-  if (code.starts_with("Key") && code.size() == 4) return std::string(1, char(std::tolower(code[3])));
-  if (code.starts_with("Digit") && code.size() == 6) return code.substr(5);
-  const auto& names = keysym_names();
-  if (auto it = names.find(code); it != names.end()) return it->second;
-  return code; // F1…F24 and the rest are spelled alike
-}
-
-} // namespace
 
 std::string xdg_trigger(const ParsedBinding& binding) {
   std::string out;
@@ -55,7 +13,7 @@ std::string xdg_trigger(const ParsedBinding& binding) {
   if (m.alt) out += "ALT+";
   if (m.shift) out += "SHIFT+";
   if (m.super) out += "LOGO+";
-  return out + key_name(binding.key);
+  return out + keysym_name_of(binding.key); // the portals spell keys as keysyms
 }
 
 PortalShortcuts::PortalShortcuts(GlobalShortcutsPort& port, DiagLine diag) : port_(port), diag_(std::move(diag)) {

@@ -13,69 +13,12 @@
 #include <gdk/gdkx.h>
 
 #include "common/timeline.h"
+#include "platform/linux/logic/key_names.h"
 // Xlib's macro would hide vl::Status.
 #undef Status
 
 namespace vl {
 namespace {
-
-struct KeyEntry {
-  std::string code;
-  std::string xkb_name; // XKB's name for the key position, e.g. "AD10"
-  KeySym sym;           // what the key types on a US layout
-  unsigned evdev;       // its X key code with evdev key codes
-};
-
-// Keys a binding may name, by W3C `code` (a position on a US keyboard).
-const std::vector<KeyEntry>& key_table() {
-  static const std::vector<KeyEntry> table = [] {
-    std::vector<KeyEntry> t;
-    const struct {
-      const char* letters;
-      const char* row;
-      unsigned first_evdev;
-    } rows[] = {{"QWERTYUIOP", "AD", 24}, {"ASDFGHJKL", "AC", 38}, {"ZXCVBNM", "AB", 52}};
-    auto two_digits = [](unsigned n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
-    for (const auto& r : rows)
-      for (unsigned i = 0; r.letters[i]; ++i) {
-        const char c = r.letters[i];
-        t.push_back({std::string("Key") + c, r.row + two_digits(i + 1), static_cast<KeySym>(XK_a + (c - 'A')),
-                     r.first_evdev + i});
-      }
-    for (unsigned d = 0; d <= 9; ++d) {
-      const unsigned pos = d == 0 ? 10 : d;
-      t.push_back({"Digit" + std::to_string(d), "AE" + two_digits(pos), static_cast<KeySym>(XK_0 + d), 9 + pos});
-    }
-    for (unsigned f = 1; f <= 12; ++f)
-      t.push_back({"F" + std::to_string(f), "FK" + two_digits(f), static_cast<KeySym>(XK_F1 + f - 1),
-                   f <= 10 ? 66 + f : 84 + f});
-    t.insert(t.end(), {
-                          {"Space", "SPCE", XK_space, 65},
-                          {"Enter", "RTRN", XK_Return, 36},
-                          {"Tab", "TAB", XK_Tab, 23},
-                          {"Escape", "ESC", XK_Escape, 9},
-                          {"Backquote", "TLDE", XK_grave, 49},
-                          {"Minus", "AE11", XK_minus, 20},
-                          {"Equal", "AE12", XK_equal, 21},
-                          {"BracketLeft", "AD11", XK_bracketleft, 34},
-                          {"BracketRight", "AD12", XK_bracketright, 35},
-                          {"Backslash", "BKSL", XK_backslash, 51},
-                          {"Semicolon", "AC10", XK_semicolon, 47},
-                          {"Quote", "AC11", XK_apostrophe, 48},
-                          {"Comma", "AB08", XK_comma, 59},
-                          {"Period", "AB09", XK_period, 60},
-                          {"Slash", "AB10", XK_slash, 61},
-                      });
-    return t;
-  }();
-  return table;
-}
-
-const KeyEntry* find_key(const std::string& code) {
-  for (const KeyEntry& e : key_table())
-    if (code == e.code) return &e;
-  return nullptr;
-}
 
 bool same_key_name(const char* a, const std::string& b) { return std::strncmp(a, b.c_str(), XkbKeyNameLength) == 0; }
 
@@ -119,12 +62,13 @@ unsigned keycode_for_unshifted(Display* dpy, KeySym sym) {
 // the position decides, whatever the layout types there: a ru layout has no "p" at all,
 // and types "/" unshifted only on the extra ISO key, which US keyboards lack. The keysym
 // and evdev fallbacks serve servers without XKB key names.
-unsigned keycode_for(Display* dpy, const KeyEntry& key) {
-  if (unsigned kc = keycode_by_xkb_name(dpy, key.xkb_name)) return kc;
-  if (unsigned kc = keycode_for_unshifted(dpy, key.sym)) return kc;
+unsigned keycode_for(Display* dpy, const std::string& code, const XKeyPosition& at) {
+  if (unsigned kc = keycode_by_xkb_name(dpy, at.xkb_name)) return kc;
+  const KeySym sym = XStringToKeysym(keysym_name_of(code).c_str());
+  if (unsigned kc = sym == NoSymbol ? 0 : keycode_for_unshifted(dpy, sym)) return kc;
   int min_kc = 0, max_kc = 0;
   XDisplayKeycodes(dpy, &min_kc, &max_kc);
-  if (static_cast<int>(key.evdev) >= min_kc && static_cast<int>(key.evdev) <= max_kc) return key.evdev;
+  if (static_cast<int>(at.evdev) >= min_kc && static_cast<int>(at.evdev) <= max_kc) return at.evdev;
   return 0;
 }
 
@@ -314,9 +258,9 @@ X11HotkeyService::~X11HotkeyService() = default;
 Status X11HotkeyService::register_hotkey(const ParsedBinding& binding, HotkeyHandler handler) {
   Impl& s = *impl_;
   if (!s.dpy) return Error("global hotkeys need an X11 display");
-  const KeyEntry* key = find_key(binding.key);
-  if (!key) return Error("unsupported key: " + binding.key);
-  const unsigned keycode = keycode_for(s.dpy, *key);
+  const auto at = x_key_position(binding.key);
+  if (!at) return Error("unsupported key: " + binding.key);
+  const unsigned keycode = keycode_for(s.dpy, binding.key, *at);
   if (!keycode) return Error("no key for " + binding.key + " on this keyboard");
 
   if (Impl::Grab* existing = s.find(binding)) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes.h"
 #include "hotkey/app_chords.h"
 
 namespace vl {
@@ -14,42 +15,18 @@ std::string describe(const AppChords& c) {
   return (c.copy ? chord_text(*c.copy) : std::string("primary")) + " / " + chord_text(c.paste);
 }
 
-struct LookupCase {
-  const char* app;
-  const char* window_class;
-  const char* chords;
-};
-
-class BuiltInChords : public ::testing::TestWithParam<LookupCase> {};
-
-// The class names the terminals really report (xprop WM_CLASS).
-TEST_P(BuiltInChords, MatchInstanceOrClassIgnoringCase) {
+TEST(ChordTable, WithoutBuiltInRulesEveryWindowGetsControlCAndV) {
   const ChordTable table;
-  const auto& p = GetParam();
-  EXPECT_EQ(describe(table.lookup({7, p.app, p.window_class})), p.chords) << p.app;
+  EXPECT_EQ(describe(table.lookup({1, "xterm", "XTerm"})), "ctrl+c / ctrl+v");
+  EXPECT_EQ(describe(table.lookup({1, "", ""})), "ctrl+c / ctrl+v");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Apps, BuiltInChords,
-    ::testing::Values(LookupCase{"gnome-terminal-server", "Gnome-terminal", "ctrl+shift+c / ctrl+shift+v"},
-                      LookupCase{"xfce4-terminal", "Xfce4-terminal", "ctrl+shift+c / ctrl+shift+v"},
-                      LookupCase{"tilix", "Tilix", "ctrl+shift+c / ctrl+shift+v"},
-                      LookupCase{"terminator", "Terminator", "ctrl+shift+c / ctrl+shift+v"},
-                      LookupCase{"konsole", "konsole", "ctrl+shift+c / ctrl+shift+v"},
-                      LookupCase{"Alacritty", "Alacritty", "ctrl+shift+c / ctrl+shift+v"},
-                      LookupCase{"kitty", "kitty", "ctrl+shift+c / ctrl+shift+v"},
-                      LookupCase{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", "ctrl+shift+c / ctrl+shift+v"},
-                      LookupCase{"xterm", "XTerm", "primary / shift+Insert"},
-                      LookupCase{"urxvt", "URxvt", "primary / shift+Insert"},
-                      LookupCase{"mousepad", "Mousepad", "ctrl+c / ctrl+v"},
-                      LookupCase{"Navigator", "firefox", "ctrl+c / ctrl+v"}, LookupCase{"", "", "ctrl+c / ctrl+v"},
-                      // Under Wayland a window is named by its app_id alone, in both places.
-                      LookupCase{"foot", "foot", "ctrl+shift+c / ctrl+shift+v"},
-                      LookupCase{"footclient", "footclient", "ctrl+shift+c / ctrl+shift+v"},
-                      LookupCase{"org.gnome.Console", "org.gnome.Console", "ctrl+shift+c / ctrl+shift+v"},
-                      LookupCase{"org.gnome.Terminal", "org.gnome.Terminal", "ctrl+shift+c / ctrl+shift+v"},
-                      LookupCase{"org.kde.konsole", "org.kde.konsole", "ctrl+shift+c / ctrl+shift+v"},
-                      LookupCase{"org.xfce.mousepad", "org.xfce.mousepad", "ctrl+c / ctrl+v"}));
+TEST(ChordTable, BuiltInRulesMatchApplicationOrClassIgnoringCase) {
+  const ChordTable table(test::terminal_chords());
+  EXPECT_EQ(describe(table.lookup({1, "XFCE4-Terminal", ""})), "ctrl+shift+c / ctrl+shift+v");
+  EXPECT_EQ(describe(table.lookup({1, "", "XTerm"})), "primary / shift+Insert");
+  EXPECT_EQ(describe(table.lookup({1, "mousepad", "Mousepad"})), "ctrl+c / ctrl+v");
+}
 
 TEST(ChordsConf, UserRulesAddAndReplaceBuiltInOnes) {
   auto rules = parse_chords_conf("# my terminals\n"
@@ -58,7 +35,7 @@ TEST(ChordsConf, UserRulesAddAndReplaceBuiltInOnes) {
                                  "myterm\tPRIMARY\tshift+insert\n"
                                  "emacs alt+w ctrl+y\n");
   ASSERT_TRUE(rules) << rules.error().message();
-  const ChordTable table(std::move(*rules));
+  const ChordTable table(test::terminal_chords(), std::move(*rules));
   EXPECT_EQ(describe(table.lookup({1, "kitty", "kitty"})), "ctrl+Insert / shift+Insert");
   EXPECT_EQ(describe(table.lookup({1, "x", "MyTerm"})), "primary / shift+Insert");
   EXPECT_EQ(describe(table.lookup({1, "emacs", "Emacs"})), "alt+w / ctrl+y");
@@ -106,14 +83,14 @@ protected:
 };
 
 TEST_F(ChordsFile, MissingFileGivesTheBuiltInTableSilently) {
-  const ChordTable table = load_chord_table(path, diag);
+  const ChordTable table = load_chord_table(path, test::terminal_chords(), diag);
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(describe(table.lookup({1, "xterm", "XTerm"})), "primary / shift+Insert");
 }
 
 TEST_F(ChordsFile, MalformedFileGivesOneLineAndTheBuiltInTable) {
   write("xterm ctrl+shift+c ctrl+shift+v\nkitty ctrl+shift+c\n");
-  const ChordTable table = load_chord_table(path, diag);
+  const ChordTable table = load_chord_table(path, test::terminal_chords(), diag);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             "[chords] " + path + ": line 2: expected NAME COPY PASTE, found 2 words; using the built-in chords");
@@ -122,7 +99,7 @@ TEST_F(ChordsFile, MalformedFileGivesOneLineAndTheBuiltInTable) {
 
 TEST_F(ChordsFile, GoodFileIsUsed) {
   write("xterm ctrl+shift+c ctrl+shift+v\n");
-  const ChordTable table = load_chord_table(path, diag);
+  const ChordTable table = load_chord_table(path, test::terminal_chords(), diag);
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(describe(table.lookup({1, "xterm", "XTerm"})), "ctrl+shift+c / ctrl+shift+v");
 }

@@ -89,7 +89,7 @@ public:
   FakeEnhancer enhancer{log};
   std::optional<std::string> selection = "rough draft";
   test::FakeFocus focus;
-  ChordTable chords;
+  ChordTable chords{test::terminal_chords()};
 };
 
 const Lines kReleases{"key: Shift up", "key: Shift_R up", "key: Control up", "key: Control_R up",       "key: Alt up",

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/ports.h"
+#include "hotkey/app_chords.h"
 #include "hotkey/ports.h"
 
 namespace vl {
@@ -527,5 +528,14 @@ public:
 private:
   Log& log_;
 };
+
+// Built-in rules as a platform hands them in: one terminal with Control+Shift+C/V, one
+// that copies only through the highlighted-text buffer.
+inline std::vector<AppChordRule> terminal_chords() {
+  return {{"xfce4-terminal",
+           {KeyChord{{ModifierKey::Control, ModifierKey::Shift}, "c"},
+            KeyChord{{ModifierKey::Control, ModifierKey::Shift}, "v"}}},
+          {"xterm", {std::nullopt, KeyChord{{ModifierKey::Shift}, "Insert"}}}};
+}
 
 } // namespace vl::test
