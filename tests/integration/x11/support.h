@@ -6,7 +6,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <glib.h>
@@ -35,11 +34,8 @@ class LoopMainThread final : public vl::MainThread {
 public:
   vl::Status post(std::function<void()> task) override;
   vl::Status post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
-  // Made on the thread that runs the loop.
-  bool is_ui_thread() const override { return std::this_thread::get_id() == loop_thread_; }
-
-private:
-  const std::thread::id loop_thread_ = std::this_thread::get_id();
+  // The loop runs on the process's main thread, which holds the default context meanwhile.
+  bool is_ui_thread() const override { return g_main_context_is_owner(g_main_context_default()); }
 };
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,

@@ -13,6 +13,7 @@ namespace {
 // Runs every task at once, on the calling thread.
 class InlineMain final : public MainThread {
 public:
+  bool is_ui_thread() const override { return true; }
   Status post(std::function<void()> task) override {
     task();
     return {};

@@ -36,6 +36,7 @@ HWND notepad_edit() {
 
 class InlineMain final : public vl::MainThread {
 public:
+  bool is_ui_thread() const override { return true; }
   vl::Status post(std::function<void()> task) override {
     task();
     return {};
