@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PKGS=(g++-mingw-w64-x86-64-posix wine wine64 googletest nlohmann-json3-dev cmake ninja-build openssl python3
+  curl dpkg-dev perl python3-six unicode-data # RE2 from Debian's source package
   xvfb openbox xdotool x11-utils dbus-daemon dbus-bin) # the tests that show Wine windows
 missing=()
 for p in "${PKGS[@]}"; do
@@ -18,6 +19,7 @@ if ((${#missing[@]})); then
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null
 fi
+scripts/build-windows-re2.sh
 if [[ ! -f build-windows/build.ninja || $# -gt 0 ]]; then
   cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" "$@" >/dev/null

@@ -9,6 +9,7 @@
 #include "core/app.h"
 #include "core/shell.h"
 #include "hotkey/enhance_flow.h"
+#include "unit/config_home.h"
 #include "unit/hotkey/fakes.h"
 #include "unit/keystore/fake_credentials.h"
 
@@ -96,16 +97,14 @@ class ShellTest : public ::testing::Test {
 protected:
   void SetUp() override {
     // The core reads its files from the configuration folder: an empty one of the test's own.
-    root = std::filesystem::temp_directory_path() / ("vl-shell-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(root);
-    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    home.emplace("shell");
     desktop.notifier = std::make_unique<FakeNotifier>(log);
     desktop.clipboard = std::make_unique<FakeClipboard>(log);
     desktop.injector = std::make_unique<FakeInjectorFactory>(log);
     desktop.hotkeys = std::make_unique<FakeHotkeyService>(log);
     desktop.credentials = std::make_unique<FakeCredentials>();
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
+  void TearDown() override { home.reset(); }
 
   Shell& make(LaunchRequest first, bool tray_present = true, InstanceChannel* instance = nullptr) {
     app = std::make_unique<App>(
@@ -120,7 +119,7 @@ protected:
   // What the shell asked of the windows, the pages and the tray.
   Lines shell_steps() const { return log.only({"pages:", "windows:", "tray:"}); }
 
-  std::filesystem::path root;
+  std::optional<test::ConfigHome> home;
   Log log;
   InlineMain main;
   InlineTasks tasks;

@@ -1,8 +1,6 @@
 #pragma once
 // Credentials made from the vendors' published formats, with random values from a fixed
 // seed: the same on every run, never a real key.
-#include <boost/crc.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -44,12 +42,20 @@ inline std::string base62_fixed(uint32_t v, size_t width) {
   return out;
 }
 
+// The CRC-32 of zip and PNG (reflected 0x04C11DB7, all ones in and out), bit by bit.
+inline uint32_t crc32(std::string_view bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
 // prefix_ + 30 random + CRC32 of those 30 in six base62 digits (GitHub, npm).
 inline std::string checksummed_token(std::string_view prefix, Random& r) {
   const std::string body = r.b62(30);
-  boost::crc_32_type crc;
-  crc.process_bytes(body.data(), body.size());
-  return std::string(prefix) + body + base62_fixed(crc.checksum(), 6);
+  return std::string(prefix) + body + base62_fixed(crc32(body), 6);
 }
 
 // An age secret key: bech32 over 32 random bytes, as age-keygen writes it.

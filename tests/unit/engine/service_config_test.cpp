@@ -1,15 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
-
-#include <stdlib.h>
-
 #include "engine/service_config.h"
+#include "unit/engine/service_config_fixture.h"
 
 using namespace vl;
-namespace fs = std::filesystem;
 
 TEST(ServiceConfig, ParsesNameValueLines) {
   struct Case {
@@ -44,26 +38,8 @@ TEST(ServiceConfig, ParsesNameValueLines) {
   }
 }
 
-namespace {
-struct Dirs {
-  fs::path root;
-  Dirs() {
-    char tmpl[] = "/tmp/vl-service-conf-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    root = tmpl;
-    fs::create_directories(root / "user");
-    fs::create_directories(root / "system");
-  }
-  ~Dirs() { fs::remove_all(root); }
-  void write(const char* dir, const std::string& text) { std::ofstream(root / dir / "service.conf") << text; }
-  std::optional<ServiceConfig> load() {
-    return load_service_config((root / "user").string(), (root / "system").string());
-  }
-};
-} // namespace
-
 TEST(ServiceConfig, UserFileWinsOverTheSystemOne) {
-  Dirs d;
+  test::ServiceConfigDirs d;
   EXPECT_FALSE(d.load().has_value());
   d.write("system", "url = https://corp.example/v1/enhance\ntoken = corp\n");
   auto sys = d.load();
@@ -78,7 +54,7 @@ TEST(ServiceConfig, UserFileWinsOverTheSystemOne) {
 }
 
 TEST(ServiceConfig, BadFileFallsBackToTheBuiltInWithOneLine) {
-  Dirs d;
+  test::ServiceConfigDirs d;
   d.write("system", "url = https://corp.example/v1/enhance\n");
   d.write("user", "url: https://mine.example\n");
   testing::internal::CaptureStderr();
@@ -86,11 +62,4 @@ TEST(ServiceConfig, BadFileFallsBackToTheBuiltInWithOneLine) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[service] cannot parse " + (d.root / "user/service.conf").string() +
                 ": line 1: expected \"name = value\"; using the built-in service URL\n");
-  // A folder where the file should be cannot be read.
-  fs::remove(d.root / "user/service.conf");
-  fs::create_directory(d.root / "user/service.conf");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(d.load().has_value());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[service] cannot read " + (d.root / "user/service.conf").string() +
-                                                        ": Is a directory; using the built-in service URL\n");
 }

@@ -8,28 +8,28 @@
 #include "engine/enhancer.h"
 #include "engine/provider_settings.h"
 #include "engine/user_presets.h"
+#include "unit/config_home.h"
 
 namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A configuration folder of its own, named by XDG_CONFIG_HOME for the code that asks for it.
+// A configuration folder of its own, where the code that asks for it finds it.
 class UserPresetsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("vl-presets-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(home_);
-    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", home_.c_str(), 1), 0);
-    config_ = *config_dir();
+    home_.emplace("presets");
+    config_ = home_->dir();
     fs::create_directories(fs::path(config_) / "presets");
   }
-  void TearDown() override { fs::remove_all(home_); }
+  void TearDown() override { home_.reset(); }
   void put(const std::string& file, const std::string& text) {
-    std::ofstream(fs::path(config_) / "presets" / file, std::ios::binary) << text;
+    // File names are UTF-8 here, as the code under test reads them.
+    const fs::path name(std::u8string(file.begin(), file.end()));
+    std::ofstream(fs::path(config_) / "presets" / name, std::ios::binary) << text;
   }
-  fs::path home_;
+  std::optional<test::ConfigHome> home_;
   std::string config_;
 };
 
