@@ -3,11 +3,14 @@
 // GET), answered once. Each platform implements it (libcurl, WinHTTP); the program makes
 // one at start and hands it to its users. Unit tests use recording fakes.
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/diag.h"
 #include "common/error.h"
 
 namespace vl {
@@ -62,5 +65,17 @@ public:
     done(std::move(o));
   }
 };
+
+// Hands a transport's outcome to its caller. A handler that throws must not end the
+// transport's thread (and with it the program): the failure is one diagnostic line.
+inline void deliver_outcome(const HttpTransport::Done& done, HttpOutcome o) {
+  try {
+    done(std::move(o));
+  } catch (const std::exception& e) {
+    diag(std::string("[http] a reply handler failed: ") + e.what());
+  } catch (...) {
+    diag("[http] a reply handler failed");
+  }
+}
 
 } // namespace vl

@@ -81,17 +81,6 @@ std::string curl_message(CURLcode code, const char* detail) {
   return msg;
 }
 
-// A callback that throws must not end the I/O thread (and with it the program).
-void deliver(const CurlTransport::Done& done, HttpOutcome o) {
-  try {
-    done(std::move(o));
-  } catch (const std::exception& e) {
-    diag(std::string("[http] a reply handler failed: ") + e.what());
-  } catch (...) {
-    diag("[http] a reply handler failed");
-  }
-}
-
 } // namespace
 
 Result<std::shared_ptr<CurlTransport>> CurlTransport::create() {
@@ -186,7 +175,7 @@ void CurlTransport::fail_start(std::unique_ptr<Transfer> t, std::string cause) {
   o.kind = TransportKind::Other;
   Done done = std::move(t->done);
   t.reset();
-  deliver(done, std::move(o));
+  deliver_outcome(done, std::move(o));
 }
 
 void CurlTransport::finish(void* easy, int rc) {
@@ -213,7 +202,7 @@ void CurlTransport::finish(void* easy, int rc) {
   o.body = std::move(t->response);
   Done done = std::move(t->done);
   t.reset();
-  deliver(done, std::move(o));
+  deliver_outcome(done, std::move(o));
 }
 
 void CurlTransport::run() {

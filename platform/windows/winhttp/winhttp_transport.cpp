@@ -80,17 +80,6 @@ Error failure(DWORD code) {
   return Error(error_text(code));
 }
 
-// A callback that throws must not end the request's thread (and with it the program).
-void deliver(const HttpTransport::Done& done, HttpOutcome o) {
-  try {
-    done(std::move(o));
-  } catch (const std::exception& e) {
-    diag(std::string("[http] a reply handler failed: ") + e.what());
-  } catch (...) {
-    diag("[http] a reply handler failed");
-  }
-}
-
 UserProxySettings user_proxy_settings() {
   UserProxySettings s;
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
@@ -312,7 +301,7 @@ WinHttpTransport::~WinHttpTransport() {
     HttpOutcome o;
     o.kind = TransportKind::Other;
     o.send_error = failure(ERROR_WINHTTP_OPERATION_CANCELLED);
-    deliver(c->done, std::move(o));
+    deliver_outcome(c->done, std::move(o));
   }
 }
 
@@ -335,7 +324,7 @@ void WinHttpTransport::start(HttpRequest request, Done done, bool get) {
       c->answered = true;
       s->in_flight.erase(c);
     }
-    deliver(c->done, std::move(o));
+    deliver_outcome(c->done, std::move(o));
   };
   try {
     std::thread([s = shared_, call, req = std::move(request), get, finish] {

@@ -34,7 +34,8 @@ def some(path):
     return 'Some("%s")' % path.replace("\\", "\\\\").replace('"', '\\"')
 
 
-class KeyringReads(EnhanceCase):
+class KeyringCase(EnhanceCase):
+    """A cleared Secret Service and a mock API for each test."""
     keyring = True
 
     def setUp(self):
@@ -43,6 +44,9 @@ class KeyringReads(EnhanceCase):
         self.addCleanup(keyring_clear)
         self.api = self.mock()
         self.urls = dict(anthropic=self.api.url("/v1/messages"), hosted=self.api.url("/v1/enhance"))
+
+
+class KeyringReads(KeyringCase):
 
     def test_keyring_value_is_used_exactly_and_the_file_is_not_read(self):
         self.write_key_file("sk-ant-the-file-loses")
@@ -117,15 +121,7 @@ class KeyringReads(EnhanceCase):
                         self.assertNotIn(fragment, out)
 
 
-class KeyringSaveAndForget(EnhanceCase):
-    keyring = True
-
-    def setUp(self):
-        super().setUp()
-        keyring_clear()
-        self.addCleanup(keyring_clear)
-        self.api = self.mock()
-        self.urls = dict(anthropic=self.api.url("/v1/messages"), hosted=self.api.url("/v1/enhance"))
+class KeyringSaveAndForget(KeyringCase):
 
     def cli(self, *args, stdin=b""):
         return subprocess.run([ENHANCE] + list(args), input=stdin, env=self.env(**self.urls), capture_output=True,
