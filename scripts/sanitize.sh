@@ -23,7 +23,7 @@ asan)
   opts=(-DVELTRIK_FUZZ=ON)
   if [[ ${1:-} == integration ]]; then
     shift
-    targets=(engine_it veltrik-enhance vl_refuse_start x11_services_test)
+    targets=(engine_it veltrik-enhance vl_refuse_start vl_refuse_init x11_services_test)
     default=(-L integration -R '^(engine|x11)_')
   else
     targets=(vl_unit vl_fuzz)

@@ -13,11 +13,11 @@ scripts/build.sh -DVELTRIK_WERROR=ON
 ctest --test-dir build --output-on-failure -j 2 "$@"
 # The whole run (no test selection): unit tests again under AddressSanitizer +
 # UndefinedBehaviorSanitizer, a few seconds of each fuzz target, then the engine and X11
-# integration tests, in build-asan/ (clang); last, the Windows build's unit tests under Wine.
+# integration tests, in build-asan/ (clang); last, the Windows build's tests under Wine.
 if (($# == 0)); then
   scripts/sanitize.sh asan
   scripts/sanitize.sh asan integration
-  # The neutral libraries' unit tests again, built for Windows with mingw-w64 and run under Wine.
+  # The neutral libraries and the Windows backends, built with mingw-w64 and tested under Wine.
   scripts/build-windows.sh -DVELTRIK_WERROR=ON
   ctest --test-dir build-windows --output-on-failure
 fi
