@@ -4,7 +4,7 @@
 
 #include <wincred.h>
 
-#include "platform/windows/credman/wide_text.h"
+#include "platform/windows/wide_text.h"
 
 namespace vl {
 

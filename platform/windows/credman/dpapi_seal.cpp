@@ -5,7 +5,7 @@
 #include <dpapi.h>
 
 #include "common/config.h"
-#include "platform/windows/credman/wide_text.h"
+#include "platform/windows/wide_text.h"
 
 namespace vl {
 

@@ -1,5 +1,7 @@
 #include "platform/windows/win32/clipboard_formats.h"
 
+#include "platform/windows/wide_text.h"
+
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -98,14 +100,7 @@ std::optional<std::wstring> utf8_to_wide(const std::string& text) {
   return out;
 }
 
-std::string wide_to_utf8(const wchar_t* text, size_t length) {
-  if (length == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string wide_to_utf8(const wchar_t* text, size_t length) { return win::to_utf8_lossy(text, length); }
 
 std::optional<std::pair<uint32_t, uint32_t>> dib_size(const std::string& bytes) {
   if (bytes.size() < sizeof(BITMAPINFOHEADER)) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/windows/wide_text.h"
 #include "platform/windows/win32/clipboard_formats.h"
 #include "platform/windows/win32/virtual_keys.h"
 
@@ -28,14 +29,7 @@ bool held(const ModifierSet& m, unsigned vk) {
 }
 
 std::string system_text(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD n =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n ? wide_to_utf8(buf, n) : std::string();
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
+  const std::string text = win::system_message(code);
   return text.empty() ? "error " + std::to_string(code) : text + ", error " + std::to_string(code);
 }
 

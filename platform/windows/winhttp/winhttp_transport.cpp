@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "common/diag.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/winhttp/proxy_plan.h"
-#include "platform/windows/winhttp/wide_text.h"
 
 namespace vl::win {
 
@@ -37,16 +37,9 @@ struct WinHttpTransport::Shared {
 
 namespace {
 
-std::string error_text(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM |
-                      FORMAT_MESSAGE_FROM_HMODULE;
-  FormatMessageW(flags, GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = text ? narrow(text) : std::string();
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-    out.pop_back();
-  return "WinHTTP error " + std::to_string(code) + (out.empty() ? "" : ": " + out);
+std::string winhttp_error_text(DWORD code) {
+  const std::string text = system_message(code, GetModuleHandleW(L"winhttp.dll"));
+  return "WinHTTP error " + std::to_string(code) + (text.empty() ? "" : ": " + text);
 }
 
 bool is_certificate_error(DWORD code) {
@@ -76,8 +69,8 @@ TransportKind kind_of(DWORD code) {
 Error failure(DWORD code) {
   if (code == ERROR_WINHTTP_OPERATION_CANCELLED) return Error("the request was cancelled: the program is ending");
   if (is_certificate_error(code))
-    return Error("the server's TLS certificate is not trusted by this system (" + error_text(code) + ")");
-  return Error(error_text(code));
+    return Error("the server's TLS certificate is not trusted by this system (" + winhttp_error_text(code) + ")");
+  return Error(winhttp_error_text(code));
 }
 
 UserProxySettings user_proxy_settings() {
@@ -85,16 +78,16 @@ UserProxySettings user_proxy_settings() {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
   if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return s;
   s.auto_detect = ie.fAutoDetect != FALSE;
-  if (ie.lpszAutoConfigUrl) s.auto_config_url = narrow(ie.lpszAutoConfigUrl);
-  if (ie.lpszProxy) s.proxy = narrow(ie.lpszProxy);
-  if (ie.lpszProxyBypass) s.bypass = narrow(ie.lpszProxyBypass);
+  if (ie.lpszAutoConfigUrl) s.auto_config_url = to_utf8_lossy(ie.lpszAutoConfigUrl);
+  if (ie.lpszProxy) s.proxy = to_utf8_lossy(ie.lpszProxy);
+  if (ie.lpszProxyBypass) s.bypass = to_utf8_lossy(ie.lpszProxyBypass);
   for (wchar_t* p : {ie.lpszAutoConfigUrl, ie.lpszProxy, ie.lpszProxyBypass})
     if (p) GlobalFree(p);
   return s;
 }
 
 void set_named_proxy(HINTERNET request, const std::string& proxy, const std::string& bypass) {
-  std::wstring p = wide(proxy), b = wide(bypass);
+  std::wstring p = to_wide(proxy), b = to_wide(bypass);
   WINHTTP_PROXY_INFO info{};
   info.dwAccessType = proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
   info.lpszProxy = proxy.empty() ? nullptr : p.data();
@@ -108,7 +101,7 @@ void apply_proxy(HINTERNET session, HINTERNET request, const std::string& url) {
   const ProxyPlan plan = plan_proxy(url, user_proxy_settings());
   if (plan.kind == ProxyPlan::Kind::Auto) {
     WINHTTP_AUTOPROXY_OPTIONS opts{};
-    std::wstring script = wide(plan.auto_config_url);
+    std::wstring script = to_wide(plan.auto_config_url);
     if (plan.auto_detect) {
       opts.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
       opts.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
@@ -119,7 +112,7 @@ void apply_proxy(HINTERNET session, HINTERNET request, const std::string& url) {
     }
     opts.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
-    if (WinHttpGetProxyForUrl(session, wide(url).c_str(), &opts, &info)) {
+    if (WinHttpGetProxyForUrl(session, to_wide(url).c_str(), &opts, &info)) {
       WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof(info));
       if (info.lpszProxy) GlobalFree(info.lpszProxy);
       if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
@@ -202,7 +195,7 @@ struct Target {
 };
 
 std::optional<Target> crack(const std::string& url) {
-  const std::wstring w = wide(url);
+  const std::wstring w = to_wide(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
   parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
@@ -256,7 +249,7 @@ HttpOutcome exchange(WinHttpTransport::Shared& s, Call& call, const HttpRequest&
   WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
   apply_proxy(s.session, request, req.url);
 
-  const std::wstring headers = wide(headers_block(req.headers));
+  const std::wstring headers = to_wide(headers_block(req.headers));
   void* body = get || req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data());
   const DWORD size = get ? 0 : static_cast<DWORD>(req.body.size());
   if (!WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
@@ -279,9 +272,9 @@ HttpOutcome exchange(WinHttpTransport::Shared& s, Call& call, const HttpRequest&
 Result<std::shared_ptr<WinHttpTransport>> WinHttpTransport::create() {
   auto shared = std::make_shared<Shared>();
   // No proxy for the session: each request gets the user's, decided per URL.
-  shared->session = WinHttpOpen(wide(kHttpUserAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+  shared->session = WinHttpOpen(to_wide(kHttpUserAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                 WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!shared->session) return Error("WinHTTP could not open a session: " + error_text(GetLastError()));
+  if (!shared->session) return Error("WinHTTP could not open a session: " + winhttp_error_text(GetLastError()));
   return std::shared_ptr<WinHttpTransport>(new WinHttpTransport(std::move(shared)));
 }
 
