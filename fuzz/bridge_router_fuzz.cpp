@@ -5,9 +5,9 @@
 #include <string>
 
 #include "common/text.h"
+#include "core/bridge_codec.h"
 #include "core/command_router.h"
 #include "fuzz/check.h"
-#include "platform/linux/gtk/bridge_codec.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ void check_text(const std::string& s) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
-  using vl::linux_shell::BridgeMessage;
-  const auto msg = vl::linux_shell::parse_bridge_message(fuzz_text(data, size));
+  using vl::BridgeMessage;
+  const auto msg = vl::parse_bridge_message(fuzz_text(data, size));
   if (!msg) {
     check_text(msg.error().message());
     return 0;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   VL_PROPERTY(msg->args.is_object(), "arguments are an object");
   if (msg->kind == BridgeMessage::Kind::Window) {
     for (const char* n : {"x", "y", "width", "height"}) {
-      const auto v = vl::linux_shell::window_arg(msg->args, n);
+      const auto v = vl::window_arg(msg->args, n);
       if (!v) check_text(v.error().message());
     }
     return 0;

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "core/bridge_codec.h"
 #include "fuzz/check.h"
-#include "platform/linux/gtk/bridge_codec.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     payload = nlohmann::json::parse(rest, nullptr, /*allow_exceptions=*/false);
     if (payload.is_discarded()) return 0;
   }
-  const std::string script = vl::linux_shell::event_script("enhance:done", payload);
+  const std::string script = vl::event_script("enhance:done", payload);
   VL_PROPERTY(script.find("</") == std::string::npos, "no </ in the script");
   VL_PROPERTY(script.find("\u2028") == std::string::npos, "no raw U+2028");
   VL_PROPERTY(script.find("\u2029") == std::string::npos, "no raw U+2029");

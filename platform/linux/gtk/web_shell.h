@@ -16,7 +16,7 @@
 #include "core/command_router.h"
 #include "core/shell_ports.h"
 #include "platform/linux/gtk/gmain_thread.h"
-#include "platform/linux/gtk/run_replay.h"
+#include "core/run_replay.h"
 
 namespace vl::linux_shell {
 

@@ -1,6 +1,6 @@
-#include "platform/linux/gtk/run_replay.h"
+#include "core/run_replay.h"
 
-namespace vl::linux_shell {
+namespace vl {
 
 void RunReplay::record(std::string_view name, std::string script) {
   if (name == "enhance:started") {
@@ -15,4 +15,4 @@ void RunReplay::record(std::string_view name, std::string script) {
   }
 }
 
-} // namespace vl::linux_shell
+} // namespace vl

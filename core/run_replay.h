@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vl::linux_shell {
+namespace vl {
 
 class RunReplay {
 public:
@@ -19,4 +19,4 @@ private:
   std::vector<std::string> events_;
 };
 
-} // namespace vl::linux_shell
+} // namespace vl

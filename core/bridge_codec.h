@@ -7,8 +7,9 @@
 
 #include "common/error.h"
 
-namespace vl::linux_shell {
+namespace vl {
 
+// The pages' origin where the web view serves them under a scheme of the program's own.
 inline constexpr std::string_view kAppOrigin = "veltrik://app";
 
 struct BridgeMessage {
@@ -27,15 +28,15 @@ std::string script_safe_json(const nlohmann::json& value);
 // `window.__veltrikDispatch && window.__veltrikDispatch(<name>, <payload>)`
 std::string event_script(std::string_view name, const nlohmann::json& payload);
 
-// True for veltrik://app itself and every path below it.
-bool is_app_uri(std::string_view uri);
+// True for the pages' origin itself and every path below it.
+bool is_app_uri(std::string_view uri, std::string_view origin = kAppOrigin);
 
 enum class NavigationVerdict { Allow, OpenInBrowser, Ignore };
-// Pages stay on veltrik://app; https goes to the default browser; the rest is dropped.
+// Pages stay on their origin; https goes to the default browser; the rest is dropped.
 // `new_window`: the request asks for a new window (target="_blank", window.open).
-NavigationVerdict classify_navigation(std::string_view uri, bool new_window);
+NavigationVerdict classify_navigation(std::string_view uri, bool new_window, std::string_view origin = kAppOrigin);
 
 // Logical px → integer px for window operations; rejects what is not a finite number.
 Result<int> window_arg(const nlohmann::ordered_json& args, const char* name);
 
-} // namespace vl::linux_shell
+} // namespace vl

@@ -1,8 +1,8 @@
-#include "platform/linux/gtk/bridge_codec.h"
+#include "core/bridge_codec.h"
 
 #include <cmath>
 
-namespace vl::linux_shell {
+namespace vl {
 
 using nlohmann::json;
 
@@ -60,14 +60,14 @@ std::string event_script(std::string_view name, const json& payload) {
          script_safe_json(payload) + ")";
 }
 
-bool is_app_uri(std::string_view uri) {
-  if (uri.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
-  const std::string_view rest = uri.substr(kAppOrigin.size());
+bool is_app_uri(std::string_view uri, std::string_view origin) {
+  if (uri.substr(0, origin.size()) != origin) return false;
+  const std::string_view rest = uri.substr(origin.size());
   return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
-NavigationVerdict classify_navigation(std::string_view uri, bool new_window) {
-  if (is_app_uri(uri)) return new_window ? NavigationVerdict::Ignore : NavigationVerdict::Allow;
+NavigationVerdict classify_navigation(std::string_view uri, bool new_window, std::string_view origin) {
+  if (is_app_uri(uri, origin)) return new_window ? NavigationVerdict::Ignore : NavigationVerdict::Allow;
   if (uri.substr(0, 8) == "https://" && uri.size() > 8) return NavigationVerdict::OpenInBrowser;
   return NavigationVerdict::Ignore;
 }
@@ -81,4 +81,4 @@ Result<int> window_arg(const nlohmann::ordered_json& args, const char* name) {
   return static_cast<int>(std::lround(v));
 }
 
-} // namespace vl::linux_shell
+} // namespace vl
