@@ -8,8 +8,8 @@
 #include "common/config.h"
 #include "common/diag.h"
 #include "common/timeline.h"
-#include "platform/linux/gtk/asset_scheme.h"
 #include "core/bridge_codec.h"
+#include "platform/linux/gtk/asset_scheme.h"
 #include "platform/linux/gtk/engine_pages.h"
 
 namespace vl::linux_shell {

@@ -14,9 +14,9 @@
 
 #include "common/ports.h"
 #include "core/command_router.h"
+#include "core/run_replay.h"
 #include "core/shell_ports.h"
 #include "platform/linux/gtk/gmain_thread.h"
-#include "core/run_replay.h"
 
 namespace vl::linux_shell {
 
