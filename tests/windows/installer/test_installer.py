@@ -97,8 +97,9 @@ class Installer(unittest.TestCase):
         self.assertEqual(reg_value(UNINSTALL_KEY, "DisplayName"), "Veltrik")
 
         self.assertFalse(veltrik_running())
-        proc = wine("wineboot")
-        self.assertEqual(proc.returncode, 0, proc.stderr)
+        # What wineboot starts inherits its output: pipes would stay open while Veltrik runs.
+        boot = subprocess.run([WINE_RUN, "wineboot"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(boot.returncode, 0)
         wait_for("Veltrik to start at logon", veltrik_running)
 
         os.makedirs(self.config, exist_ok=True)
