@@ -106,6 +106,7 @@ class Https(WineCase):
         self.assertEqual(request["path"], "/v1/enhance")
 
     def test_without_the_ca_the_run_fails_with_a_certificate_error(self):
+        self.net_tool("distrust-ca", self.ca)  # in case an interrupted run left it trusted
         run = self.enhance("draft", hosted=self.hosted("localhost"))
         self.assertEqual((run.rc, run.stdout), (1, b""))
         self.assertTrue(run.report.startswith("call proxy\n\nCaused by:\n    the server's TLS certificate is not "
