@@ -1,0 +1,53 @@
+// The window host's pieces that need no display: the command line a program is started with,
+// and the cursor and monitors as Wine reports them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/windows/app/services.h"
+#include "platform/windows/app/win32_window_host.h"
+
+namespace vl::win {
+namespace {
+
+TEST(CommandLine, ArgumentsAreQuotedAsCreateProcessSplitsThem) {
+  struct Case {
+    std::string arg, quoted;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\dir with space\\", "\"C:\\dir with space\\\\\""},
+      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
+      {"C:\\no\\space", "C:\\no\\space"},
+      {"ms-settings:privacy-general", "ms-settings:privacy-general"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quote_argument(c.arg), c.quoted) << c.arg;
+  EXPECT_EQ(command_line_of({std::begin(kPrivacySettings), std::end(kPrivacySettings)}),
+            "cmd /C start ms-settings:privacy-general");
+}
+
+TEST(WindowHost, TheCursorLiesOnOneOfTheMonitors) {
+  Win32WindowHost host([](int) { return true; });
+  auto info = host.cursor_and_monitors();
+  ASSERT_TRUE(info) << info.error().message();
+  ASSERT_FALSE(info->monitors.empty());
+  for (const MonitorInfo& m : info->monitors) {
+    EXPECT_GT(m.width, 0);
+    EXPECT_GT(m.height, 0);
+    EXPECT_GE(m.scale, 1.0);
+  }
+}
+
+TEST(WindowHost, AProgramThatCannotBeStartedGivesTheSystemsText) {
+  Win32WindowHost host([](int) { return true; });
+  const Status started = host.spawn_detached({"veltrik-no-such-program-here.exe"});
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().message().find("os error 2"), std::string::npos) << started.error().message();
+}
+
+} // namespace
+} // namespace vl::win
