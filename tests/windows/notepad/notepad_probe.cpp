@@ -5,6 +5,7 @@
 //   foreground           the foreground window's title
 //   balloons             the text of each visible balloon (explorer's tooltips), one a line
 //   window TITLE         shows a window TITLE with an empty Edit, until it is closed
+//   dismiss TITLE        presses OK in the visible message box TITLE; exit 2 when there is none
 //   close [TITLE]        closes the window TITLE (notepad's text marked unmodified first)
 //   hold MS READYFILE    holds the clipboard open MS ms, after creating READYFILE; prints the
 //                        steady clock (as `now`) as it lets go
@@ -132,6 +133,13 @@ int window(const std::wstring& title) {
   return 0;
 }
 
+int dismiss(const std::wstring& title) {
+  HWND box = FindWindowW(L"#32770", title.c_str());
+  if (!box || !IsWindowVisible(box)) return 2;
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  return 0;
+}
+
 // Unmodified first, so notepad asks nothing.
 int close(const std::wstring& title) {
   HWND top = FindWindowW(nullptr, title.c_str());
@@ -187,12 +195,13 @@ int main(int argc, char** argv) {
   if (cmd == "foreground") return foreground();
   if (cmd == "balloons") return balloons();
   if (cmd == "window" && argc == 3) return window(title_arg(argc, argv, 2));
+  if (cmd == "dismiss" && argc == 3) return dismiss(title_arg(argc, argv, 2));
   if (cmd == "close") return close(title_arg(argc, argv, 2));
   if (cmd == "hold" && argc == 4) return hold(std::atoi(argv[2]), argv[3]);
   if (cmd == "hotkey-taken") return hotkey_taken();
   if (cmd == "now") return now();
   std::fputs("usage: notepad_probe text|selection|close [TITLE] | select START END | foreground | balloons | "
-             "window TITLE | hold MS FILE | hotkey-taken | now\n",
+             "window TITLE | dismiss TITLE | hold MS FILE | hotkey-taken | now\n",
              stderr);
   return 64;
 }

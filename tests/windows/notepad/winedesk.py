@@ -240,6 +240,11 @@ class Veltrik:
         wait_until(lambda: self.proc.poll() is not None or hotkey_taken(), 60, "veltrik.exe's hotkey")
         if self.proc.poll() is not None:
             raise AssertionError("veltrik.exe ended at start (%d): %s" % (self.proc.returncode, self.output()))
+        # The key is read before the hotkey is registered. Without one, the settings notice
+        # (a message box) comes up in front: it is put away.
+        first_read = re.search(r"^\[key\] read: (keyring HIT|file HIT|file MISS)", self.output(), re.M)
+        if first_read and first_read.group(1) == "file MISS":
+            wait_until(lambda: probe("dismiss", "Veltrik")[0] == 0, 30, "the settings notice")
 
     def output(self):
         with open(self.err_path, "rb") as f:
