@@ -9,6 +9,8 @@
 //   close [TITLE]        closes the window TITLE (notepad's text marked unmodified first)
 //   hold MS READYFILE    holds the clipboard open MS ms, after creating READYFILE; prints the
 //                        steady clock (as `now`) as it lets go
+//   watch TEXT           prints "watching" once it has read notepad, then waits until notepad's
+//                        text is TEXT and prints the steady clock (as `now`)
 //   hotkey-taken         exit 0 when another program holds Ctrl+Alt+P (ours is refused)
 //   now                  this process's steady clock in ms (the program's timeline clock),
 //                        again for each line read on standard input until it ends
@@ -166,6 +168,23 @@ int hold(int ms, const char* ready_file) {
   return 0;
 }
 
+// Polls every millisecond: the moment a paste lands, for the benchmark's timeline.
+int watch(const std::string& utf8) {
+  const std::wstring want = utf8_to_wide(utf8).value_or(L"");
+  for (bool told = false;; Sleep(1)) {
+    HWND edit = edit_of(kNotepad);
+    if (!edit) return 2;
+    if (text_of(edit) == want) break;
+    if (!told) {
+      std::puts("watching");
+      std::fflush(stdout);
+      told = true;
+    }
+  }
+  std::printf("%.3f\n", steady_ms());
+  return 0;
+}
+
 // Taken for a moment when free: a program registering it just then would be refused.
 int hotkey_taken() {
   if (RegisterHotKey(nullptr, 1, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, 'P')) {
@@ -198,10 +217,11 @@ int main(int argc, char** argv) {
   if (cmd == "dismiss" && argc == 3) return dismiss(title_arg(argc, argv, 2));
   if (cmd == "close") return close(title_arg(argc, argv, 2));
   if (cmd == "hold" && argc == 4) return hold(std::atoi(argv[2]), argv[3]);
+  if (cmd == "watch" && argc == 3) return watch(argv[2]);
   if (cmd == "hotkey-taken") return hotkey_taken();
   if (cmd == "now") return now();
   std::fputs("usage: notepad_probe text|selection|close [TITLE] | select START END | foreground | balloons | "
-             "window TITLE | dismiss TITLE | hold MS FILE | hotkey-taken | now\n",
+             "window TITLE | dismiss TITLE | hold MS FILE | watch TEXT | hotkey-taken | now\n",
              stderr);
   return 64;
 }
