@@ -86,7 +86,7 @@ class NotepadRuns(unittest.TestCase):
             self.mock.queue(reply_body(case["reply"], gate))
         hold = ClipboardHold(case["clipboard_held_ms"]) if case.get("clipboard_held_ms") else None
 
-        press_hotkey(case.get("hold_ms", 0))
+        keys_released = press_hotkey(case.get("hold_ms", 0))
         self.runs += 1
         if gate:
             wait_until(lambda: len(self.mock.requests()) > requests, 30, "the request at the mock")
@@ -97,6 +97,10 @@ class NotepadRuns(unittest.TestCase):
             wait_until(lambda: case["balloon"] in balloons(), 60, "the balloon %r" % case["balloon"])
         self.app.wait_run_over(self.runs)
 
+        if keys_released:
+            steps = self.run_steps()
+            # The copy's keys waited for the user's hand.
+            self.assertGreater(steps["UI thread: chord keys sent"], keys_released, steps)
         if hold:
             released = hold.released()
             steps = self.run_steps()

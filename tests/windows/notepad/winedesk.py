@@ -91,11 +91,6 @@ def clipboard_text():
     return out if rc == 0 else None
 
 
-def hex_of_text(text):
-    """CF_UNICODETEXT's bytes for `text`: UTF-16LE and its null."""
-    return (text.encode("utf-16-le") + b"\0\0").hex()
-
-
 class ClipboardHold:
     """Another process holds the clipboard open for `ms` from the moment it is seen to."""
 
@@ -209,14 +204,17 @@ def balloons():
 def press_hotkey(hold_ms=0):
     """Ctrl+Alt+P to the focused window (Wine takes a hotkey only while one of its windows
     has the X focus). With hold_ms, Ctrl and Alt stay down that long after P is released:
-    the length is the test's input, not a wait."""
+    the length is the test's input, not a wait. Returns when the release began, on the
+    program's timeline clock (Wine's steady clock is CLOCK_MONOTONIC_RAW)."""
     if not hold_ms:
         xdotool("key", "ctrl+alt+p")
-        return
+        return None
     xdotool("keydown", "Control_L", "Alt_L", "p")
     xdotool("keyup", "p")
     time.sleep(hold_ms / 1000.0)
+    released = time.clock_gettime(time.CLOCK_MONOTONIC_RAW) * 1000.0
     xdotool("keyup", "Alt_L", "Control_L")
+    return released
 
 
 def hotkey_taken():
