@@ -8,7 +8,6 @@
 //   app_probe hold STOPFILE     holds Control+Alt+P until STOPFILE exists ("held" once it does)
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -43,23 +42,35 @@ std::vector<HWND> popups() {
   return out;
 }
 
-// Clicks the item labelled `label` of a visible popup menu that is not one of `skip`.
-bool click_item(const std::string& label, const std::vector<HWND>& skip) {
-  RECT target{};
-  const bool found = pump_until([&] {
-    for (HWND popup : popups()) {
-      if (std::find(skip.begin(), skip.end(), popup) != skip.end()) continue;
-      HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
-      for (int i = 0; menu && i < GetMenuItemCount(menu); ++i) {
-        wchar_t buf[128] = {};
-        GetMenuStringW(menu, i, buf, 128, MF_BYPOSITION);
-        if (vl::win::to_utf8_lossy(buf, wcslen(buf)) == label && GetMenuItemRect(nullptr, menu, i, &target))
-          return true;
-      }
-    }
+// Another process cannot read a menu's items under Wine (its HMENU is not shared), so an item
+// is clicked where it is drawn: the menus' layouts are known. The tray menu: Settings…,
+// Preset, a separator, Quit; the Preset submenu: Default, Concise, Verbose, Code.
+struct Place {
+  const char* label;
+  double at; // the item's middle, as a share of its popup's height
+};
+constexpr Place kMenu[] = {{"Settings\u2026", 0.16}, {"Preset", 0.46}, {"Quit", 0.84}};
+constexpr Place kPresets[] = {{"Default", 0.125}, {"Concise", 0.375}, {"Verbose", 0.625}, {"Code", 0.875}};
+
+// Clicks `label` in the newest visible popup that is not `skip`.
+template <size_t N> bool click_item(const Place (&places)[N], const std::string& label, HWND skip, HWND* popup_out) {
+  const Place* place = nullptr;
+  for (const Place& p : places)
+    if (label == p.label) place = &p;
+  if (!place) return false;
+  HWND popup = nullptr;
+  if (!pump_until([&] {
+        for (HWND p : popups())
+          if (p != skip) popup = p;
+        return popup != nullptr;
+      }))
     return false;
-  });
-  return found && click((target.left + target.right) / 2, (target.top + target.bottom) / 2, false);
+  RECT r{};
+  GetWindowRect(popup, &r);
+  if (popup_out) *popup_out = popup;
+  const int x = (r.left + r.right) / 2;
+  const int y = r.top + static_cast<int>(place->at * (r.bottom - r.top));
+  return click(x, y, false);
 }
 
 int menu(const std::string& item, const std::string& sub) {
@@ -70,10 +81,10 @@ int menu(const std::string& item, const std::string& sub) {
   const LPARAM at = MAKELPARAM(r.right / 2, r.bottom / 2);
   PostMessageW(icon, WM_RBUTTONDOWN, MK_RBUTTON, at);
   PostMessageW(icon, WM_RBUTTONUP, 0, at);
-  if (!click_item(item, {})) return 3;
+  HWND main_menu = nullptr;
+  if (!click_item(kMenu, item, nullptr, &main_menu)) return 3;
   if (sub.empty()) return 0;
-  const std::vector<HWND> first = popups();
-  return click_item(sub, std::vector<HWND>(first.end() - 1, first.end())) ? 0 : 4;
+  return click_item(kPresets, sub, main_menu, nullptr) ? 0 : 4;
 }
 
 int balloon(const std::string& wanted) {
