@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # veltrik.exe under Wine, one case per ctest entry, on the display desktop-run.sh made.
 # Every wait polls state the probes can observe. Needs WINE_RUN, VELTRIK_EXE, APP_PROBE,
-# KEY_PROBE, MOCK_API and VL_WINE_ROOT.
-#   app_cases.sh cli|instance|conflict|tray
+# KEY_PROBE, CLIP_TOOL, MOCK_API and VL_WINE_ROOT.
+#   app_cases.sh cli|instance|conflict|tray|end
 set -euo pipefail
 case_name=$1
 work=$(mktemp -d /tmp/vl-win-app.XXXXXX)
@@ -38,6 +38,7 @@ out() { cat "$work/$1.out"; }
 err() { cat "$work/$1.err"; }
 probe() { "$WINE_RUN" "$APP_PROBE" "$@"; }
 keys() { "$WINE_RUN" "$KEY_PROBE" "$@"; }
+clip() { "$WINE_RUN" "$CLIP_TOOL" "$@"; }
 
 alive() { [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; }
 cleanup() {
@@ -78,6 +79,7 @@ PY
 
 has_notepad() { keys text >/dev/null 2>&1; }
 notepad_focused() { [[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Untitled - Notepad" ]]; }
+clip_says() { [[ "$(keys clip 2>/dev/null)" == "$1" ]]; }
 notepad_says() { [[ "$(keys text 2>/dev/null)" == "$1" ]]; }
 start_notepad() {
   "$WINE_RUN" notepad >/dev/null 2>&1 &
@@ -216,6 +218,32 @@ case_tray() {
   probe menu Quit || fail "the menu could not be used"
   first_ended || fail "Veltrik ended with $?"
   [[ "$(keys clip)" == "the user's own clipboard" ]] || fail "the clipboard holds '$(keys clip)'"
+}
+
+# The ways Windows and installers end a program without a main window.
+case_end() {
+  start_mock
+  start_notepad
+  start_first
+  echo "WM_CLOSE, as an installer sends it, ends Veltrik with 0"
+  probe close || fail "no Veltrik window to close"
+  first_ended || fail "Veltrik ended with $?"
+  first_err | grep -q "^\[quit\] quit signal received$" || fail "no quit line"
+
+  echo "the session's end: what Veltrik put back on the clipboard outlives it"
+  start_first
+  clip set-formats
+  local formats=("Veltrik Test Format" CF_UNICODETEXT CF_HDROP)
+  clip dump "${formats[@]}" >"$work/before.dump"
+  select_draft "a draft before logging off"
+  veltrik enhance --enhance || fail "--enhance ended with $?"
+  wait_until "the reply in notepad" notepad_says "$REPLY_TEXT"
+  # Put back, and not yet read by anyone: Veltrik still holds the data.
+  wait_until "the user's copy offered again" probe offers "Veltrik Test Format"
+  probe endsession || fail "Veltrik did not take the session's end"
+  first_ended || fail "Veltrik ended with $?"
+  clip dump "${formats[@]}" >"$work/after.dump"
+  cmp -s "$work/before.dump" "$work/after.dump" || fail "the clipboard changed: $(cat "$work/after.dump")"
 }
 
 "case_$case_name"

@@ -6,6 +6,10 @@
 //   app_probe notice            prints the text of the message box titled "Veltrik"
 //   app_probe dismiss           closes that message box; exit 0 once it is gone
 //   app_probe hold STOPFILE     holds Control+Alt+P until STOPFILE exists ("held" once it does)
+//   app_probe close             asks Veltrik to close, as an installer does (WM_CLOSE)
+//   app_probe endsession        tells Veltrik that the session ends, as Windows does at logoff
+//   app_probe offers FORMAT     exit 0 while Veltrik owns the clipboard and offers FORMAT (a
+//                               registered name), without asking for the data
 #include <windows.h>
 
 #include <cstdio>
@@ -122,6 +126,31 @@ int hold(const std::wstring& stop_file) {
   return 0;
 }
 
+HWND session_window() { return FindWindowW(L"app.veltrik.desktop.client.session", nullptr); }
+
+int close_program() {
+  HWND w = session_window();
+  return w && PostMessageW(w, WM_CLOSE, 0, 0) ? 0 : 1;
+}
+
+int end_session() {
+  HWND w = session_window();
+  if (!w) return 1;
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &answer) || !answer)
+    return 2;
+  // The program ends while it handles this one: no answer is waited for.
+  SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &answer);
+  return 0;
+}
+
+int offers(const std::wstring& format) {
+  wchar_t cls[64] = {};
+  HWND owner = GetClipboardOwner();
+  if (!owner || !GetClassNameW(owner, cls, 64) || std::wstring(cls) != L"VeltrikClipboardOwner") return 1;
+  return IsClipboardFormatAvailable(RegisterClipboardFormatW(format.c_str())) ? 0 : 1;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -134,5 +163,8 @@ int wmain(int argc, wchar_t** argv) {
   if (a[0] == "notice") return notice();
   if (a[0] == "dismiss") return dismiss();
   if (a[0] == "hold" && a.size() == 2) return hold(argv[2]);
+  if (a[0] == "close") return close_program();
+  if (a[0] == "offers" && a.size() == 2) return offers(argv[2]);
+  if (a[0] == "endsession") return end_session();
   return 64;
 }
