@@ -122,6 +122,25 @@ case_cli() {
   veltrik help --help || fail "--help ended with $?"
   grep -q '^Usage: veltrik \[OPTION\]' "$work/help.out" || fail "--help said: $(out help)"
   grep -q -- '--enhance' "$work/help.out" || fail "--help does not name --enhance"
+  # Wine gives a windowed program the console's handles by itself: this shows the outcome, which
+  # on Windows takes attaching to the parent's console.
+  echo "started from a console (cmd in a terminal), --version prints there"
+  local exe_path
+  exe_path="Z:$(tr / '\\' <<<"$VELTRIK_EXE")"
+  script -qc "$WINE_RUN cmd /c '$exe_path --version'" /dev/null </dev/null >"$work/console.raw" || true
+  # The console's output as a terminal shows it: escapes out, a cursor step is a space.
+  python3 -c 'import re,sys; t=open(sys.argv[1],"rb").read().decode("utf-8","replace"); t=t.replace("\x1b[1C"," "); print(re.sub(r"\x1b\[[?0-9;]*[A-Za-z]|\r","",t))' \
+    "$work/console.raw" >"$work/console.out"
+  grep -q "veltrik 0.1.0" "$work/console.out" || fail "the console showed: $(cat "$work/console.out")"
+
+  echo "the program's resources: icon, manifest, version"
+  probe resources "Z:$VELTRIK_EXE" >"$work/resources.out" || fail "resources: $(cat "$work/resources.out")"
+  local want
+  for want in "icon 1" "manifest activeCodePage UTF-8" "manifest dpiAwareness PerMonitorV2" \
+    "manifest Microsoft.Windows.Common-Controls 6.0.0.0" "version 0.1.0" "product Veltrik"; do
+    tr -d '\r' <"$work/resources.out" | grep -qx "$want" || fail "no '$want' in: $(cat "$work/resources.out")"
+  done
+
   echo "an unknown option: one line on standard error, exit 2"
   local rc=0
   veltrik bogus --bogus || rc=$?

@@ -8,6 +8,7 @@
 //   app_probe hold STOPFILE     holds Control+Alt+P until STOPFILE exists ("held" once it does)
 //   app_probe close             asks Veltrik to close, as an installer does (WM_CLOSE)
 //   app_probe endsession        tells Veltrik that the session ends, as Windows does at logoff
+//   app_probe resources EXE     prints what the program's resources say (icon, manifest, version)
 //   app_probe offers FORMAT     exit 0 while Veltrik owns the clipboard and offers FORMAT (a
 //                               registered name), without asking for the data
 #include <windows.h>
@@ -151,6 +152,45 @@ int offers(const std::wstring& format) {
   return IsClipboardFormatAvailable(RegisterClipboardFormatW(format.c_str())) ? 0 : 1;
 }
 
+std::string version_value(const std::vector<char>& info, const wchar_t* name) {
+  void* value = nullptr;
+  UINT size = 0;
+  const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!VerQueryValueW(info.data(), path.c_str(), &value, &size) || !size) return "-";
+  return vl::win::to_utf8_lossy(static_cast<const wchar_t*>(value), size - 1);
+}
+
+int resources(const std::wstring& exe) {
+  HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!m) return 1;
+  // RT_GROUP_ICON (14) and RT_MANIFEST (24), by number: the SDK names are narrow here.
+  if (FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14))) std::puts("icon 1");
+  if (HRSRC r = FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+    const std::string xml(static_cast<const char*>(LockResource(LoadResource(m, r))), SizeofResource(m, r));
+    // The settings as "element value", and the common controls' version.
+    for (const char* element : {"activeCodePage", "dpiAwareness"}) {
+      const size_t open = xml.find(std::string("<") + element);
+      const size_t start = open == std::string::npos ? open : xml.find('>', open);
+      if (start != std::string::npos)
+        std::printf("manifest %s %s\n", element, xml.substr(start + 1, xml.find('<', start) - start - 1).c_str());
+    }
+    const std::string controls = "name=\"Microsoft.Windows.Common-Controls\" version=\"";
+    if (const size_t at = xml.find(controls); at != std::string::npos) {
+      const size_t from = at + controls.size();
+      std::printf("manifest Microsoft.Windows.Common-Controls %s\n",
+                  xml.substr(from, xml.find('"', from) - from).c_str());
+    }
+  }
+  FreeLibrary(m);
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), nullptr);
+  std::vector<char> info(size);
+  if (size && GetFileVersionInfoW(exe.c_str(), 0, size, info.data())) {
+    std::printf("version %s\n", version_value(info, L"ProductVersion").c_str());
+    std::printf("product %s\n", version_value(info, L"ProductName").c_str());
+  }
+  return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -165,6 +205,7 @@ int wmain(int argc, wchar_t** argv) {
   if (a[0] == "hold" && a.size() == 2) return hold(argv[2]);
   if (a[0] == "close") return close_program();
   if (a[0] == "offers" && a.size() == 2) return offers(argv[2]);
+  if (a[0] == "resources" && a.size() == 2) return resources(argv[2]);
   if (a[0] == "endsession") return end_session();
   return 64;
 }
