@@ -114,6 +114,7 @@ class NotepadRuns(unittest.TestCase):
             self.assertEqual(notepad.text(), before_text)
         if case["outcome"] == "nothing":
             self.assertEqual(clipboard_dump(), before)
+            self.assertIn("enhance flow error: Clipboard didn't change in 900ms.", self.app.output())
         if case["outcome"] == "left":
             self.assertEqual(clipboard_text(), case["reply"])
         if case.get("focus_moved"):

@@ -137,7 +137,11 @@ class Notepad:
     def focus(self):
         """Notepad has the X focus and is Wine's foreground window."""
         xdotool("windowactivate", self.xid)
-        wait_until(lambda: xdotool("getwindowfocus", "getwindowname") == NOTEPAD, 30, "notepad to have the X focus")
+        try:
+            wait_until(lambda: xdotool("getwindowfocus", "getwindowname") == NOTEPAD, 30, "notepad to have the X focus")
+        except Timeout as e:
+            raise Timeout("%s; the focus is on %r, Wine's foreground is %r" % (
+                e, xdotool("getwindowfocus", "getwindowname"), probe("foreground")[1])) from None
         wait_until(lambda: probe("foreground")[1] == NOTEPAD, 30, "notepad in the foreground")
 
     def text(self):
@@ -243,6 +247,9 @@ class Veltrik:
         first_read = re.search(r"^\[key\] read: (keyring HIT|file HIT|file MISS)", self.output(), re.M)
         if first_read and first_read.group(1) == "file MISS":
             wait_until(lambda: probe("dismiss", "Veltrik")[0] == 0, 30, "the settings notice")
+            # Gone before anything else is brought to the front: the window manager hands the
+            # focus on as the box closes.
+            wait_until(lambda: probe("dismiss", "Veltrik")[0] == 2, 30, "the settings notice to close")
 
     def output(self):
         with open(self.err_path, "rb") as f:
