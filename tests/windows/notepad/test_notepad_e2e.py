@@ -77,7 +77,7 @@ class NotepadRuns(unittest.TestCase):
             notepad.type_and_select(case["draft"])
         before_text = notepad.text()
         self.assertEqual(clip("set-formats")[0], 0)
-        before = wait_until(clipboard_dump, 10, "the copy of another program")
+        before = clipboard_dump()
         self.assertNotIn("-", before.values())
         requests = len(self.mock.requests())
         gate = None

@@ -78,17 +78,21 @@ def xdotool(*args):
 # ---- the clipboard ------------------------------------------------------------------------
 
 def clipboard_dump(names=FORMATS):
-    """Each format's bytes as hex, "-" when absent."""
-    rc, out = clip("dump", *names)
-    if rc:
-        return None  # held open by someone else just now
-    lines = out.splitlines()
-    return dict(zip(names, lines)) if len(lines) == len(names) else None
+    """Each format's bytes as hex, "-" when absent. Waits while another program (Wine's own
+    bridge to the X11 clipboard among them) has the clipboard open."""
+
+    def dump():
+        rc, out = clip("dump", *names)
+        lines = out.splitlines()
+        return dict(zip(names, lines)) if rc == 0 and len(lines) == len(names) else None
+
+    return wait_until(dump, 10, "the clipboard to open")
 
 
 def clipboard_text():
-    rc, out = clip("read-text")
-    return out if rc == 0 else None
+    """CF_UNICODETEXT as text; None when there is none."""
+    hexed = clipboard_dump(["CF_UNICODETEXT"])["CF_UNICODETEXT"]
+    return None if hexed == "-" else bytes.fromhex(hexed).decode("utf-16-le").split("\0")[0]
 
 
 class ClipboardHold:
