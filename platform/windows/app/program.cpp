@@ -12,6 +12,7 @@
 #include "hotkey/enhance_flow.h"
 #include "platform/windows/app/no_pages.h"
 #include "platform/windows/app/services.h"
+#include "platform/windows/app/session_watch.h"
 #include "platform/windows/app/win32_window_host.h"
 #include "platform/windows/win32/win32_main_thread.h"
 #include "platform/windows/win32/win32_tray.h"
@@ -53,7 +54,6 @@ int run_program(LaunchRequest first, InstanceChannel* instance) {
 
   std::unique_ptr<App> app;
   std::unique_ptr<Shell> shell;
-  win32::Win32TrayIcon* tray = nullptr;
   try {
     Platform platform{**main, pool, pages, *desktop.hotkeys, windows, clock, desktop, std::move(*http)};
     platform.tray_missing = [&shell] { return shell && shell->tray() && !shell->tray()->host_present(); };
@@ -62,13 +62,27 @@ int run_program(LaunchRequest first, InstanceChannel* instance) {
     std::fprintf(stderr, "veltrik: could not build the application: %s\n", e.what());
     return 1;
   }
-  auto make_tray = [&tray, balloons](std::vector<TrayMenuItem> menu, TrayHandlers handlers) {
+  auto make_tray = [balloons](std::vector<TrayMenuItem> menu, TrayHandlers handlers) {
     auto made = std::make_unique<win32::Win32TrayIcon>(std::move(menu), std::move(handlers));
-    tray = made.get();
-    balloons->attach(tray);
+    balloons->attach(made.get());
     return std::unique_ptr<TrayIcon>(std::move(made));
   };
   shell = std::make_unique<Shell>(ShellParts{*app, pages, make_tray, instance}, first);
+
+  // The icon leaves the notification area with us, and what we still offer on the clipboard
+  // is rendered for the programs that read it later. A run cut short may still hold the
+  // clipboard: then it is left as it is.
+  auto finish = [&](int code) {
+    balloons->attach(nullptr);
+    if (!app->flow().running()) desktop.clipboard.reset();
+    shell.reset();
+    end_process(code);
+  };
+  SessionWatch session({[&] {
+                          if (shell && shell->quit_signal()) end_process(0);
+                        },
+                        [&] { finish(0); }},
+                       [&main](std::function<void()> task) { return (*main)->post(std::move(task)).ok(); });
 
   // The loop's first act, before any other event.
   (*main)->post([&] {
@@ -77,15 +91,8 @@ int run_program(LaunchRequest first, InstanceChannel* instance) {
       end_process(1);
     }
   });
-  const int code = loop.run();
-
-  // The icon leaves the notification area with us, and what we still offer on the clipboard
-  // is rendered for the programs that read it later. A run cut short may still hold the
-  // clipboard: then it is left as it is.
-  balloons->attach(nullptr);
-  if (!app->flow().running()) desktop.clipboard.reset();
-  shell.reset();
-  end_process(code);
+  finish(loop.run());
+  return 0; // not reached: finish ends the process
 }
 
 } // namespace vl::win

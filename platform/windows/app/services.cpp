@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "common/diag.h"
+#include "platform/windows/app/altgr_hotkeys.h"
 #include "platform/windows/credman/credman_store.h"
 #include "platform/windows/credman/dpapi_seal.h"
 #include "platform/windows/win32/send_input_injector.h"
@@ -23,7 +25,8 @@ Result<WindowsServices> make_windows_services() {
   d.notifier = std::move(balloons);
   d.clipboard = std::move(*clipboard);
   d.injector = make_send_input_factory();
-  d.hotkeys = std::make_unique<win32::Win32HotkeyService>();
+  d.hotkeys =
+      std::make_unique<AltGrCheckedHotkeys>(std::make_unique<win32::Win32HotkeyService>(), current_altgr_layout, diag);
   d.credentials = std::make_unique<CredmanStore>();
   d.key_seal = &dpapi_seal();
   d.focus = std::make_unique<ForegroundFocusProbe>();

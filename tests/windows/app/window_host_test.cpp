@@ -2,11 +2,14 @@
 // and the cursor and monitors as Wine reports them.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
 #include "platform/windows/app/services.h"
 #include "platform/windows/app/win32_window_host.h"
+#include "platform/windows/wide_text.h"
 
 namespace vl::win {
 namespace {
@@ -40,6 +43,33 @@ TEST(WindowHost, TheCursorLiesOnOneOfTheMonitors) {
     EXPECT_GT(m.height, 0);
     EXPECT_GE(m.scale, 1.0);
   }
+}
+
+TEST(WindowHost, AProgramIsStartedWithItsArgumentsAndNotWaitedFor) {
+  wchar_t dir[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, dir), 0u);
+  const std::string path = to_utf8_lossy(dir, wcslen(dir)) + "vl-spawn-" + std::to_string(GetCurrentProcessId());
+  DeleteFileW(to_wide(path).c_str());
+  Win32WindowHost host([](int) { return true; });
+  // One argument with a space in it, which cmd gets back whole.
+  ASSERT_TRUE(host.spawn_detached({"cmd", "/C", "echo started>" + path}));
+  const DWORD until = GetTickCount() + 20000;
+  std::string text;
+  while (GetTickCount() < until) {
+    HANDLE f = CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+      char buf[64] = {};
+      DWORD n = 0;
+      ReadFile(f, buf, sizeof buf, &n, nullptr);
+      CloseHandle(f);
+      text.assign(buf, n);
+      if (text.find('\n') != std::string::npos) break;
+    }
+    Sleep(20);
+  }
+  DeleteFileW(to_wide(path).c_str());
+  EXPECT_EQ(text, "started\r\n");
 }
 
 TEST(WindowHost, AProgramThatCannotBeStartedGivesTheSystemsText) {
