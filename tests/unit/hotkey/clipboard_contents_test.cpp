@@ -87,5 +87,56 @@ TEST(ClipboardContents, AFailedTextOrImageReadLeavesTheirNamesOut) {
   EXPECT_EQ(got, (ClipboardContents{{"text/html", "<b>x</b>"}}));
 }
 
+// The same policy over a clipboard's primitives: listed, read within one budget, offered again.
+TEST(ClipboardContents, ASnapshotThroughThePrimitivesIsOfferedBackAsItWas) {
+  test::Log log;
+  test::FakeClipboard cb(log);
+  cb.text = "hi";
+  cb.image = ClipboardImage{0, 0, "PNG"};
+  cb.others = {{"STRING", "", "UTF8_STRING", ClipboardForm::Text}, {"text/html", "<b>hi</b>"}};
+  const ClipboardContents before = cb.contents();
+  auto saved = read_clipboard_contents(cb, 1024);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*saved, (ClipboardContents{{"UTF8_STRING", "hi", {}, ClipboardForm::Text},
+                                       {"STRING", "", "UTF8_STRING", ClipboardForm::Text},
+                                       {"image/png", "PNG", {}, ClipboardForm::Image},
+                                       {"text/html", "<b>hi</b>"}}));
+  EXPECT_TRUE(log.entries().empty()); // a snapshot only reads
+  cb.copied_by_app("other");
+  ASSERT_TRUE(offer_clipboard_contents(cb, *saved).ok());
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"clipboard: offer UTF8_STRING,STRING,image/png,text/html"}));
+  EXPECT_EQ(cb.contents(), before);
+}
+
+TEST(ClipboardContents, WithTheBudgetSpentOnlyTextAndImageAreRead) {
+  test::Log log;
+  test::FakeClipboard cb(log);
+  cb.text = "hi";
+  cb.image = ClipboardImage{0, 0, "PNG"};
+  cb.others = {{"text/html", "<b>hi</b>"}};
+  auto saved = read_clipboard_contents(cb, 1024, std::chrono::milliseconds(0));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*saved, (ClipboardContents{{"UTF8_STRING", "hi", {}, ClipboardForm::Text},
+                                       {"image/png", "PNG", {}, ClipboardForm::Image}}));
+}
+
+TEST(ClipboardContents, FormatsThatCannotBeListedAreAnError) {
+  test::Log log;
+  test::FakeClipboard cb(log);
+  cb.text = "hi";
+  cb.formats_supported = false;
+  EXPECT_FALSE(read_clipboard_contents(cb, 1024).ok());
+}
+
+TEST(ClipboardContents, OfferingBackKeepsTheFirstOfEachNameAndClearsForNone) {
+  test::Log log;
+  test::FakeClipboard cb(log);
+  ASSERT_TRUE(offer_clipboard_contents(cb, {{"text/html", "<b>1</b>"}, {"text/html", "<b>2</b>"}}).ok());
+  EXPECT_EQ(cb.others, (ClipboardContents{{"text/html", "<b>1</b>"}}));
+  ASSERT_TRUE(offer_clipboard_contents(cb, {}).ok());
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"clipboard: offer text/html", "clipboard: clear"}));
+  EXPECT_TRUE(cb.contents().empty());
+}
+
 } // namespace
 } // namespace vl
