@@ -34,10 +34,11 @@ ClipboardContents read_offered_contents(const OfferedFormats& offer, const std::
   return out;
 }
 
-Result<ClipboardContents> read_clipboard_contents(Clipboard& clipboard, size_t max_total_bytes,
-                                                  std::chrono::milliseconds budget) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + budget;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Result<ClipboardContents> read_once(Clipboard& clipboard, size_t max_total_bytes, Clock::time_point deadline) {
   auto offer = clipboard.formats(deadline);
   if (!offer) return offer.error();
   FormatReads reads;
@@ -54,6 +55,21 @@ Result<ClipboardContents> read_clipboard_contents(Clipboard& clipboard, size_t m
   };
   reads.out_of_time = [&] { return Clock::now() >= deadline; };
   return read_offered_contents({offer->texts, offer->images, offer->others}, offer->image_form, reads, max_total_bytes);
+}
+
+} // namespace
+
+Result<ClipboardContents> read_clipboard_contents(Clipboard& clipboard, size_t max_total_bytes,
+                                                  std::chrono::milliseconds budget) {
+  const Clock::time_point deadline = Clock::now() + budget;
+  // Each read is a call of its own: a copy made between two of them would mix two owners'
+  // data, so the whole is read again while time remains; the last copy's data wins.
+  for (int pass = 1;; ++pass) {
+    const uint64_t takes = clipboard.foreign_takes();
+    auto got = read_once(clipboard, max_total_bytes, deadline);
+    if (!got || clipboard.foreign_takes() == takes || pass == kClipboardReadPasses || Clock::now() >= deadline)
+      return got;
+  }
 }
 
 Status offer_clipboard_contents(Clipboard& clipboard, const ClipboardContents& contents) {

@@ -36,8 +36,13 @@ ClipboardContents read_offered_contents(const OfferedFormats& offer, const std::
 // seconds: one budget for a whole snapshot, not one per format.
 inline constexpr std::chrono::milliseconds kSnapshotBudget{5000};
 
+// How often a snapshot is read whole when other programs keep copying while it is read.
+inline constexpr int kClipboardReadPasses = 3;
+
 // Every format offered, through the clipboard's primitives, as read_offered_contents reads
-// them. An empty list when nothing is offered; an error when the formats cannot be listed.
+// them, all from one owner: read again when another copy came in between (at most
+// kClipboardReadPasses times). An empty list when nothing is offered; an error when the
+// formats cannot be listed.
 Result<ClipboardContents> read_clipboard_contents(Clipboard& clipboard, size_t max_total_bytes,
                                                   std::chrono::milliseconds budget = kSnapshotBudget);
 

@@ -108,6 +108,34 @@ TEST(ClipboardContents, ASnapshotThroughThePrimitivesIsOfferedBackAsItWas) {
   EXPECT_EQ(cb.contents(), before);
 }
 
+// A copy between two reads would mix two owners' data: the whole is read again.
+TEST(ClipboardContents, ACopyBetweenTwoReadsIsReadAgainWhole) {
+  struct Case {
+    const char* what;
+    int copies; // how many of the first passes another copy interrupts
+    ClipboardContents saved;
+  };
+  const ClipboardContents last_copy = {{"UTF8_STRING", "copy", {}, ClipboardForm::Text}};
+  const std::vector<Case> cases = {
+      {"one copy in between", 1, last_copy},
+      {"copies that never stop: the last pass is kept", 10, last_copy},
+  };
+  for (const Case& c : cases) {
+    test::Log log;
+    test::FakeClipboard cb(log);
+    cb.text = "hi";
+    cb.others = {{"text/html", "<b>hi</b>"}};
+    int passes = 0;
+    cb.after_read = [&](const std::string& name) {
+      if (name == "UTF8_STRING" && passes++ < c.copies) cb.copied_by_app("copy");
+    };
+    auto saved = read_clipboard_contents(cb, 1024);
+    ASSERT_TRUE(saved.ok()) << c.what;
+    EXPECT_EQ(*saved, c.saved) << c.what;
+    EXPECT_EQ(passes, std::min(c.copies + 1, kClipboardReadPasses)) << c.what;
+  }
+}
+
 TEST(ClipboardContents, WithTheBudgetSpentOnlyTextAndImageAreRead) {
   test::Log log;
   test::FakeClipboard cb(log);

@@ -86,6 +86,7 @@ public:
   std::function<Result<std::string>()> read_text_script; // replaces the text read when set
   bool formats_supported = true;                         // false: the formats cannot be listed
   std::function<void()> on_formats;                      // e.g. an owner that takes its time to convert
+  std::function<void(const std::string&)> after_read;    // e.g. another copy between two reads
   std::map<std::string, Error> failing_text_writes;      // text → error of its write
   std::optional<Error> offer_error;
   std::optional<Error> clear_error;
@@ -171,7 +172,12 @@ public:
     }
     return offer;
   }
-  Result<std::string> read(const std::string& format, Deadline) override {
+  Result<std::string> read(const std::string& format, Deadline deadline) override {
+    auto got = read_locked(format, deadline);
+    if (after_read) after_read(format);
+    return got;
+  }
+  Result<std::string> read_locked(const std::string& format, Deadline) {
     std::lock_guard l(m_);
     const ClipboardContents all = contents_locked();
     auto named = [&](const std::string& name) {
