@@ -233,10 +233,13 @@ case_tray() {
 
   echo "a preset chosen in the menu is used by the next run (started by the hotkey)"
   probe menu Preset Code || fail "the preset submenu could not be used"
+  keys setclip "the user's copy before the run"
   select_draft "a draft for the code preset"
   xdotool key --clearmodifiers ctrl+alt+p
   wait_until "the reply in notepad" notepad_says "$REPLY_TEXT"
   [[ $(last_preset) == code ]] || fail "the run used the preset $(last_preset)"
+  # The run's last step: until then a new request would be turned away as a second run.
+  wait_until "the clipboard put back" clip_says "the user's copy before the run"
 
   echo "a notification is a balloon whose text can be read"
   focus_notepad
