@@ -116,10 +116,12 @@ start_first() {
   probe notice >"$work/startup-notice.out" || fail "no settings notice at start without a key"
   probe dismiss || fail "the settings notice did not close"
 }
-# Waits for the first instance to end; its exit code.
 first_err() { tr -d '\r' <"$work/first.err"; }
+# Waits for the first instance to end (30 s at most); its exit code.
+first_gone() { ! alive "$first_pid"; }
 first_ended() {
   local rc=0
+  wait_until "Veltrik to end" first_gone
   wait "$first_pid" || rc=$?
   first_pid=''
   return $rc
@@ -180,7 +182,8 @@ case_instance() {
   [[ $(requests) == 1 ]] || fail "the mock saw $(requests) requests"
   [[ $(last_preset) == default ]] || fail "the run used the preset $(last_preset)"
 
-  echo "--quit from a later start ends the first with 0"
+  echo "--quit from a later start ends the first with 0, even while its tray menu is open"
+  probe open || fail "the tray menu did not open"
   veltrik quit --quit || fail "--quit ended with $?"
   first_ended || fail "the first instance ended with $?"
   [[ ! -s $work/quit.err ]] || fail "--quit said: $(err quit)"
