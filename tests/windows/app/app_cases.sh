@@ -63,7 +63,8 @@ start_mock() {
   python3 "$MOCK_API" --port-file "$work/port" --log "$work/mock.jsonl" --reply-text "$REPLY_TEXT" >/dev/null &
   mock_pid=$!
   wait_until "the mock API" test -s "$work/port"
-  local url="http://127.0.0.1:$(cat "$work/port")/v1/messages"
+  local url
+  url="http://127.0.0.1:$(cat "$work/port")/v1/messages"
   export VELTRIK_ANTHROPIC_URL=$url VELTRIK_HOSTED_URL=$url
 }
 requests() { [[ -f $work/mock.jsonl ]] && wc -l <"$work/mock.jsonl" || echo 0; }
@@ -137,7 +138,7 @@ case_cli() {
   # on Windows takes attaching to the parent's console.
   echo "started from a console (cmd in a terminal), --version prints there"
   local exe_path
-  exe_path="Z:$(tr / '\\' <<<"$VELTRIK_EXE")"
+  exe_path="Z:${VELTRIK_EXE//\//\\}"
   script -qc "$WINE_RUN cmd /c '$exe_path --version'" /dev/null </dev/null >"$work/console.raw" || true
   # The console's output as a terminal shows it: escapes out, a cursor step is a space.
   python3 -c 'import re,sys; t=open(sys.argv[1],"rb").read().decode("utf-8","replace"); t=t.replace("\x1b[1C"," "); print(re.sub(r"\x1b\[[?0-9;]*[A-Za-z]|\r","",t))' \
