@@ -10,6 +10,7 @@
 
 namespace vl::win {
 
+// Lives until the process ends: the notice's thread refers to it while the box is open.
 class Win32WindowHost final : public WindowHost {
 public:
   // `exit` asks the message loop to end with a code; false when it cannot.

@@ -115,6 +115,8 @@ int Win32EventLoop::run() {
     DispatchMessageW(&msg);
     if (exit_asked_) {
       code = exit_code_;
+      // The WM_QUIT asked for with the flag would end the thread's next loop at once.
+      PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
       break;
     }
   }

@@ -63,7 +63,8 @@ start_mock() {
   python3 "$MOCK_API" --port-file "$work/port" --log "$work/mock.jsonl" --reply-text "$REPLY_TEXT" >/dev/null &
   mock_pid=$!
   wait_until "the mock API" test -s "$work/port"
-  local url="http://127.0.0.1:$(cat "$work/port")/v1/messages"
+  local url
+  url="http://127.0.0.1:$(cat "$work/port")/v1/messages"
   export VELTRIK_ANTHROPIC_URL=$url VELTRIK_HOSTED_URL=$url
 }
 requests() { [[ -f $work/mock.jsonl ]] && wc -l <"$work/mock.jsonl" || echo 0; }
@@ -116,10 +117,12 @@ start_first() {
   probe notice >"$work/startup-notice.out" || fail "no settings notice at start without a key"
   probe dismiss || fail "the settings notice did not close"
 }
-# Waits for the first instance to end; its exit code.
 first_err() { tr -d '\r' <"$work/first.err"; }
+# Waits for the first instance to end (30 s at most); its exit code.
+first_gone() { ! alive "$first_pid"; }
 first_ended() {
   local rc=0
+  wait_until "Veltrik to end" first_gone
   wait "$first_pid" || rc=$?
   first_pid=''
   return $rc
@@ -135,7 +138,7 @@ case_cli() {
   # on Windows takes attaching to the parent's console.
   echo "started from a console (cmd in a terminal), --version prints there"
   local exe_path
-  exe_path="Z:$(tr / '\\' <<<"$VELTRIK_EXE")"
+  exe_path="Z:${VELTRIK_EXE//\//\\}"
   script -qc "$WINE_RUN cmd /c '$exe_path --version'" /dev/null </dev/null >"$work/console.raw" || true
   # The console's output as a terminal shows it: escapes out, a cursor step is a space.
   python3 -c 'import re,sys; t=open(sys.argv[1],"rb").read().decode("utf-8","replace"); t=t.replace("\x1b[1C"," "); print(re.sub(r"\x1b\[[?0-9;]*[A-Za-z]|\r","",t))' \
@@ -180,7 +183,8 @@ case_instance() {
   [[ $(requests) == 1 ]] || fail "the mock saw $(requests) requests"
   [[ $(last_preset) == default ]] || fail "the run used the preset $(last_preset)"
 
-  echo "--quit from a later start ends the first with 0"
+  echo "--quit from a later start ends the first with 0, even while its tray menu is open"
+  probe open || fail "the tray menu did not open"
   veltrik quit --quit || fail "--quit ended with $?"
   first_ended || fail "the first instance ended with $?"
   [[ ! -s $work/quit.err ]] || fail "--quit said: $(err quit)"
@@ -233,10 +237,13 @@ case_tray() {
 
   echo "a preset chosen in the menu is used by the next run (started by the hotkey)"
   probe menu Preset Code || fail "the preset submenu could not be used"
+  keys setclip "the user's copy before the run"
   select_draft "a draft for the code preset"
   xdotool key --clearmodifiers ctrl+alt+p
   wait_until "the reply in notepad" notepad_says "$REPLY_TEXT"
   [[ $(last_preset) == code ]] || fail "the run used the preset $(last_preset)"
+  # The run's last step: until then a new request would be turned away as a second run.
+  wait_until "the clipboard put back" clip_says "the user's copy before the run"
 
   echo "a notification is a balloon whose text can be read"
   focus_notepad

@@ -3,6 +3,7 @@
 //   app_probe icon              exit 0 when an icon is in Wine's notification area
 //   app_probe menu ITEM [SUB]   opens the icon's menu and clicks ITEM (then SUB in its submenu)
 //   app_probe left              a left click on the icon
+//   app_probe open              opens the icon's menu and leaves it open
 //   app_probe balloon TEXT      waits for a balloon whose text holds TEXT
 //   app_probe notice            prints the text of the message box titled "Veltrik"
 //   app_probe dismiss           closes that message box; exit 0 once it is gone
@@ -207,6 +208,7 @@ int wmain(int argc, wchar_t** argv) {
   if (a.empty()) return 64;
   if (a[0] == "icon") return icon_window() ? 0 : 1;
   if (a[0] == "left") return click_icon(false) ? 0 : 2;
+  if (a[0] == "open") return click_icon(true) && pump_until([] { return !popups().empty(); }) ? 0 : 2;
   if (a[0] == "menu" && a.size() >= 2) return menu(a[1], a.size() > 2 ? a[2] : "");
   if (a[0] == "balloon" && a.size() == 2) return balloon(a[1]);
   if (a[0] == "notice") return notice();
