@@ -2,6 +2,8 @@
 
 #include <shlwapi.h>
 
+#include <cstdint>
+
 #include "common/diag.h"
 #include "core/bridge_codec.h"
 #include "platform/windows/webview2/page_view.h"
@@ -33,11 +35,11 @@ std::string asset_path(std::string_view uri, std::string_view origin) {
 }
 
 std::wstring response_headers(const char* type) {
-  return win::to_wide(std::string("Content-Type: ") + type + "\r\nContent-Security-Policy: " +
-                      kContentSecurityPolicy + "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store");
+  return win::to_wide(std::string("Content-Type: ") + type + "\r\nContent-Security-Policy: " + kContentSecurityPolicy +
+                      "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store");
 }
 
-std::string reply_json(double id, const Result<Json>& result) {
+std::string reply_json(std::int64_t id, const Result<Json>& result) {
   Json msg = Json::object();
   msg["id"] = id;
   msg["ok"] = result.ok();
@@ -108,8 +110,9 @@ void WebView2PageHost::create_windows() {
   for (const auto& v : {settings_, progress_}) {
     v->host = this;
     v->hwnd = create_page_window(*v);
-    if (!v->hwnd) fail(Error("Could not create the " + std::string(label_name(v->label)) +
-                             " window: " + win::error_text(GetLastError())));
+    if (!v->hwnd)
+      fail(Error("Could not create the " + std::string(label_name(v->label)) +
+                 " window: " + win::error_text(GetLastError())));
     if (env_) create_controller(v);
   }
 }
@@ -122,8 +125,8 @@ void WebView2PageHost::create_controller(const std::shared_ptr<View>& v) {
         auto view = weak.lock();
         if (!view) return S_OK;
         if (FAILED(hr) || !controller) {
-          view->host->fail(Error(std::string("The ") + label_name(view->label) + " page could not be created: " +
-                                 win::system_message(static_cast<DWORD>(hr))));
+          view->host->fail(Error(std::string("The ") + label_name(view->label) +
+                                 " page could not be created: " + win::system_message(static_cast<DWORD>(hr))));
           return S_OK;
         }
         Status attached = view->host->attach(*view, controller);
@@ -160,8 +163,8 @@ Status WebView2PageHost::attach(View& v, ICoreWebView2Controller* controller) {
       FAILED(v.web->AddWebResourceRequestedFilter(win::to_wide(origin_ + "/*").c_str(),
                                                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)) ||
       FAILED(v.web->add_WebMessageReceived(messages.get(), &v.message_token)) ||
-      FAILED(v.web->AddScriptToExecuteOnDocumentCreated(
-          win::to_wide(std::string(webview2_js::post_shim_js)).c_str(), nullptr)))
+      FAILED(v.web->AddScriptToExecuteOnDocumentCreated(win::to_wide(std::string(webview2_js::post_shim_js)).c_str(),
+                                                        nullptr)))
     return Error(std::string("The ") + label_name(v.label) + " page could not be set up");
   v.held.clear();
   if (busy_ && busy_()) v.held = replay_.catch_up();
@@ -204,10 +207,10 @@ HRESULT WebView2PageHost::on_message(const std::shared_ptr<View>& v, ICoreWebVie
   }
   const auto id = msg.find("id");
   const auto text = msg.find("text");
-  if (id == msg.end() || !id->is_number() || text == msg.end() || !text->is_string()) return S_OK;
+  if (id == msg.end() || !id->is_number_integer() || text == msg.end() || !text->is_string()) return S_OK;
 
   std::weak_ptr<View> weak = v;
-  const double call = id->get<double>();
+  const std::int64_t call = id->get<std::int64_t>();
   Reply reply = [this, weak, call, alive = std::weak_ptr<bool>(alive_)](Result<Json> result) {
     auto deliver = [this, weak, call, alive, result = std::move(result)] {
       auto view = weak.lock();
@@ -316,8 +319,7 @@ void WebView2PageHost::answer_window_op(View& v, const std::string& op, const Js
     RECT r{0, 0, static_cast<LONG>(*width * scale), static_cast<LONG>(*height * scale)};
     AdjustWindowRectExForDpi(&r, static_cast<DWORD>(GetWindowLongPtrW(v.hwnd, GWL_STYLE)), FALSE,
                              static_cast<DWORD>(GetWindowLongPtrW(v.hwnd, GWL_EXSTYLE)), GetDpiForWindow(v.hwnd));
-    SetWindowPos(v.hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(v.hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     return reply(Json(nullptr));
   }
   if (op == "set_position") {

@@ -82,7 +82,7 @@ void register_class() {
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = page_proc;
   wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)) // IDC_ARROW;
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
   wc.lpszClassName = kClassName;
   done = RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }

@@ -28,10 +28,10 @@ using RuntimeVersion = std::array<unsigned, 4>;
 inline constexpr RuntimeVersion kMinimumRuntime{89, 0, 774, 44};
 
 struct RuntimeChoice {
-  std::wstring folder;      // the runtime's folder
-  std::wstring client_dll;  // <folder>\EBWebView\x64\EmbeddedBrowserWebView.dll
-  int runtime_type = 0;     // 0 installed, 1 named by the environment variable
-  std::string where;        // which place chose it, for diagnostics
+  std::wstring folder;     // the runtime's folder
+  std::wstring client_dll; // <folder>\EBWebView\x64\EmbeddedBrowserWebView.dll
+  int runtime_type = 0;    // 0 installed, 1 named by the environment variable
+  std::string where;       // which place chose it, for diagnostics
 };
 
 // "a.b.c.d" with four decimal parts; nothing else.

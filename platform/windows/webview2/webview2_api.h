@@ -178,10 +178,9 @@ struct ICoreWebView2 : IUnknown {
 
 // The client DLL's export (EmbeddedBrowserWebView.dll); runtime_type 0 is an installed
 // runtime, 1 a folder given by the user (fixed version).
-using CreateEnvironmentInternal = HRESULT(STDAPICALLTYPE*)(bool check_running_instance, int runtime_type,
-                                                           PCWSTR user_data_folder, IUnknown* options,
-                                                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*
-                                                               handler);
+using CreateEnvironmentInternal =
+    HRESULT(STDAPICALLTYPE*)(bool check_running_instance, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 inline constexpr const char* kCreateEnvironmentExport = "CreateWebViewEnvironmentWithOptionsInternal";
 
 } // namespace vl::wv2
