@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/command_router.h"
+#include "platform/windows/webview2/installed_pages.h"
 #include "platform/windows/webview2/page_host.h"
 #include "platform/windows/webview2/runtime_locator.h"
 #include "platform/windows/wide_text.h"
@@ -98,6 +99,14 @@ std::wstring invoke(int id, const std::string& cmd, const std::string& args) {
 TEST(WebView2Pages, EndToEndThroughTheFakeRuntime) {
   const std::wstring runtime_folder = exe_folder() + L"\\fake-webview2\\" + VL_FAKE_WEBVIEW2_VERSION;
   SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+  auto main = win32::Win32MainThread::create();
+  ASSERT_TRUE(main.ok()) << main.error().message();
+
+  // No runtime: an error value that names what is missing; the program shows it and goes on.
+  auto none = start_installed_page_host(**main);
+  ASSERT_FALSE(none.ok());
+  EXPECT_NE(missing_runtime_line(none.error()).find("WebView2 Runtime is not installed"), std::string::npos);
+
   RegisteredFake registered(runtime_folder);
   auto choice = locate_runtime();
   ASSERT_TRUE(choice.ok()) << choice.error().message();
@@ -113,8 +122,6 @@ TEST(WebView2Pages, EndToEndThroughTheFakeRuntime) {
             reinterpret_cast<FakeParentFn>(reinterpret_cast<void*>(GetProcAddress(dll, "fake_parent")))};
   ASSERT_TRUE(fake.log && fake.live && fake.post && fake.request && fake.parent);
 
-  auto main = win32::Win32MainThread::create();
-  ASSERT_TRUE(main.ok()) << main.error().message();
   ThreadTasks tasks;
   CommandRouter router(tasks);
   router.add_sync("get_hotkey", {}, [](const Json&) -> Result<Json> { return Json("CommandOrControl+Alt+KeyP"); });
@@ -128,7 +135,7 @@ TEST(WebView2Pages, EndToEndThroughTheFakeRuntime) {
   const auto data = default_user_data_folder();
   ASSERT_TRUE(data.ok());
   EXPECT_NE(data->find(L"\\app.veltrik.desktop.client\\WebView2"), std::wstring::npos);
-  auto started = WebView2PageHost::start(**main, *choice, *data);
+  auto started = start_installed_page_host(**main);
   ASSERT_TRUE(started.ok()) << started.error().message();
   auto& host = *started;
   host->set_router(&router);
