@@ -1,5 +1,6 @@
 #include "platform/windows/webview2/page_host.h"
 
+#include <shellapi.h>
 #include <shlwapi.h>
 
 #include <cstdint>
@@ -39,6 +40,12 @@ std::wstring response_headers(const char* type) {
                       "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store");
 }
 
+void open_with_shell(const std::string& uri) {
+  const auto done = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", win::to_wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (done <= 32) diag("[webview2] could not open " + uri + " in the browser (" + std::to_string(done) + ")");
+}
+
 std::string reply_json(std::int64_t id, const Result<Json>& result) {
   Json msg = Json::object();
   msg["id"] = id;
@@ -69,7 +76,7 @@ Result<std::unique_ptr<WebView2PageHost>> WebView2PageHost::start(MainThread& ma
 }
 
 WebView2PageHost::WebView2PageHost(MainThread& main, RuntimeLibrary library)
-    : main_(main), library_(std::move(library)) {}
+    : main_(main), library_(std::move(library)), open_in_browser_(open_with_shell) {}
 
 WebView2PageHost::~WebView2PageHost() {
   alive_.reset();
@@ -78,6 +85,8 @@ WebView2PageHost::~WebView2PageHost() {
     if (v->web) {
       v->web->remove_WebMessageReceived(v->message_token);
       v->web->remove_WebResourceRequested(v->resource_token);
+      v->web->remove_NavigationStarting(v->navigation_token);
+      v->web->remove_NewWindowRequested(v->new_window_token);
     }
     v->web.reset();
     if (v->controller) v->controller->Close();
@@ -159,18 +168,55 @@ Status WebView2PageHost::attach(View& v, ICoreWebView2Controller* controller) {
         auto view = weak.lock();
         return view ? on_message(view, args) : S_OK;
       });
+  auto navigations = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+      [this, raw](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        return on_navigation(*raw, args);
+      });
+  auto new_windows = make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+      [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return on_new_window(args); });
   if (FAILED(v.web->add_WebResourceRequested(resources.get(), &v.resource_token)) ||
+      FAILED(v.web->add_NavigationStarting(navigations.get(), &v.navigation_token)) ||
+      FAILED(v.web->add_NewWindowRequested(new_windows.get(), &v.new_window_token)) ||
       FAILED(v.web->AddWebResourceRequestedFilter(win::to_wide(origin_ + "/*").c_str(),
                                                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)) ||
       FAILED(v.web->add_WebMessageReceived(messages.get(), &v.message_token)) ||
       FAILED(v.web->AddScriptToExecuteOnDocumentCreated(win::to_wide(std::string(webview2_js::post_shim_js)).c_str(),
                                                         nullptr)))
     return Error(std::string("The ") + label_name(v.label) + " page could not be set up");
-  v.held.clear();
-  if (busy_ && busy_()) v.held = replay_.catch_up();
   if (FAILED(v.web->Navigate(win::to_wide(page_uri(origin_, v.label)).c_str())))
     return Error(std::string("The ") + label_name(v.label) + " page could not be loaded");
   return Status::success();
+}
+
+HRESULT WebView2PageHost::on_navigation(View& v, ICoreWebView2NavigationStartingEventArgs* args) {
+  LPWSTR raw = nullptr;
+  if (FAILED(args->get_Uri(&raw))) return S_OK;
+  const std::string uri = take_string(raw);
+  switch (classify_navigation(uri, false, origin_)) {
+  case NavigationVerdict::Allow:
+    // A new document of ours: its scripts run again, so events wait until it says it is ready;
+    // one that starts in the middle of a run catches up with it.
+    v.ready = false;
+    v.held.clear();
+    if (busy_ && busy_()) v.held = replay_.catch_up();
+    break;
+  case NavigationVerdict::OpenInBrowser:
+    args->put_Cancel(TRUE);
+    open_in_browser_(uri);
+    break;
+  case NavigationVerdict::Ignore: args->put_Cancel(TRUE); break;
+  }
+  return S_OK;
+}
+
+HRESULT WebView2PageHost::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  // The program has two windows and no others: links that ask for one go to the browser.
+  args->put_Handled(TRUE);
+  LPWSTR raw = nullptr;
+  if (FAILED(args->get_Uri(&raw))) return S_OK;
+  const std::string uri = take_string(raw);
+  if (classify_navigation(uri, true, origin_) == NavigationVerdict::OpenInBrowser) open_in_browser_(uri);
+  return S_OK;
 }
 
 HRESULT WebView2PageHost::on_resource(View&, ICoreWebView2WebResourceRequestedEventArgs* args) {

@@ -48,6 +48,8 @@ public:
   bool hide(WindowLabel label);
   HWND window(WindowLabel label) const;
   bool page_ready(WindowLabel label) const;
+  // Where https links of the pages go; the default browser unless a test says otherwise.
+  void set_browser_opener(std::function<void(const std::string& uri)> open) { open_in_browser_ = std::move(open); }
   // The runtime's failure after start, once known: the program goes on without pages.
   const std::optional<Error>& failure() const { return failure_; }
 
@@ -59,6 +61,8 @@ private:
   void create_controller(const std::shared_ptr<View>& v);
   Status attach(View& v, ICoreWebView2Controller* controller);
   HRESULT on_resource(View& v, ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT on_navigation(View& v, ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
   HRESULT on_message(const std::shared_ptr<View>& v, ICoreWebView2WebMessageReceivedEventArgs* args);
   void answer_window_op(View& v, const std::string& op, const Json& args, const Reply& reply);
   void mark_ready(View& v);
@@ -77,6 +81,7 @@ private:
   RunReplay replay_;
   std::optional<Error> failure_;
   std::string origin_{kPageOrigin};
+  std::function<void(const std::string&)> open_in_browser_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for work posted from elsewhere
 };
 

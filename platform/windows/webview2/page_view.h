@@ -15,6 +15,8 @@ struct WebView2PageHost::View {
   Com<ICoreWebView2> web;
   EventRegistrationToken message_token{};
   EventRegistrationToken resource_token{};
+  EventRegistrationToken navigation_token{};
+  EventRegistrationToken new_window_token{};
   bool ready = false;            // the page's scripts have run
   std::vector<std::string> held; // event messages waiting for `ready`
 };

@@ -184,6 +184,44 @@ public:
   std::wstring source_, json_;
 };
 
+class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+public:
+  VL_FAKE_QI(ICoreWebView2NavigationStartingEventArgs, &ICoreWebView2NavigationStartingEventArgs::kIid)
+  explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+  VL_FAKE_UNUSED(get_IsUserInitiated, BOOL*)
+  VL_FAKE_UNUSED(get_IsRedirected, BOOL*)
+  VL_FAKE_UNUSED(get_RequestHeaders, IUnknown**)
+  VL_FAKE_UNUSED(get_Cancel, BOOL*)
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  std::wstring uri_;
+  BOOL cancel_ = FALSE;
+};
+
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+  VL_FAKE_QI(ICoreWebView2NewWindowRequestedEventArgs, &ICoreWebView2NewWindowRequestedEventArgs::kIid)
+  explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+  VL_FAKE_UNUSED(put_NewWindow, ICoreWebView2*)
+  VL_FAKE_UNUSED(get_NewWindow, ICoreWebView2**)
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  std::wstring uri_;
+  BOOL handled_ = FALSE;
+};
+
 class Environment;
 
 class WebView final : public Object<ICoreWebView2> {
@@ -194,6 +232,8 @@ public:
   void drop_handlers() {
     hold<ICoreWebView2WebMessageReceivedEventHandler>(messages_, nullptr);
     hold<ICoreWebView2WebResourceRequestedEventHandler>(resources_, nullptr);
+    hold<ICoreWebView2NavigationStartingEventHandler>(navigations_, nullptr);
+    hold<ICoreWebView2NewWindowRequestedEventHandler>(new_windows_, nullptr);
   }
   void log(const std::string& what) { record("view" + std::to_string(index_) + " " + what); }
 
@@ -204,8 +244,18 @@ public:
     return S_OK;
   }
   VL_FAKE_UNUSED(NavigateToString, LPCWSTR)
-  VL_FAKE_UNUSED(add_NavigationStarting, IUnknown*, EventRegistrationToken*)
-  VL_FAKE_UNUSED(remove_NavigationStarting, EventRegistrationToken)
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    log("add_NavigationStarting");
+    hold(navigations_, handler);
+    token->value = 3;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
+    log("remove_NavigationStarting " + std::to_string(token.value));
+    hold<ICoreWebView2NavigationStartingEventHandler>(navigations_, nullptr);
+    return S_OK;
+  }
   VL_FAKE_UNUSED(add_ContentLoading, IUnknown*, EventRegistrationToken*)
   VL_FAKE_UNUSED(remove_ContentLoading, EventRegistrationToken)
   VL_FAKE_UNUSED(add_SourceChanged, IUnknown*, EventRegistrationToken*)
@@ -259,8 +309,18 @@ public:
   VL_FAKE_UNUSED(GoForward)
   VL_FAKE_UNUSED(GetDevToolsProtocolEventReceiver, LPCWSTR, IUnknown**)
   VL_FAKE_UNUSED(Stop)
-  VL_FAKE_UNUSED(add_NewWindowRequested, IUnknown*, EventRegistrationToken*)
-  VL_FAKE_UNUSED(remove_NewWindowRequested, EventRegistrationToken)
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    log("add_NewWindowRequested");
+    hold(new_windows_, handler);
+    token->value = 4;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
+    log("remove_NewWindowRequested " + std::to_string(token.value));
+    hold<ICoreWebView2NewWindowRequestedEventHandler>(new_windows_, nullptr);
+    return S_OK;
+  }
   VL_FAKE_UNUSED(add_DocumentTitleChanged, IUnknown*, EventRegistrationToken*)
   VL_FAKE_UNUSED(remove_DocumentTitleChanged, EventRegistrationToken)
   VL_FAKE_UNUSED(get_DocumentTitle, LPWSTR*)
@@ -296,12 +356,16 @@ public:
     return hr;
   }
   HRESULT page_request(const wchar_t* uri);
+  HRESULT page_navigate(const wchar_t* uri);
+  HRESULT page_new_window(const wchar_t* uri);
 
 private:
   int index_;
   Environment* env_;
   ICoreWebView2WebMessageReceivedEventHandler* messages_ = nullptr;
   ICoreWebView2WebResourceRequestedEventHandler* resources_ = nullptr;
+  ICoreWebView2NavigationStartingEventHandler* navigations_ = nullptr;
+  ICoreWebView2NewWindowRequestedEventHandler* new_windows_ = nullptr;
 };
 
 std::vector<WebView*> g_views; // in creation order; entries stay (dangling after release, never used then)
@@ -407,6 +471,24 @@ HRESULT WebView::page_request(const wchar_t* uri) {
   return hr;
 }
 
+HRESULT WebView::page_navigate(const wchar_t* uri) {
+  if (!navigations_) return E_FAIL;
+  auto* args = new NavigationArgs(uri);
+  const HRESULT hr = navigations_->Invoke(this, args);
+  log("navigation " + narrow(uri) + (args->cancel_ ? " cancelled" : " allowed"));
+  args->Release();
+  return hr;
+}
+
+HRESULT WebView::page_new_window(const wchar_t* uri) {
+  if (!new_windows_) return E_FAIL;
+  auto* args = new NewWindowArgs(uri);
+  const HRESULT hr = new_windows_->Invoke(this, args);
+  log("new-window " + narrow(uri) + (args->handled_ ? " handled" : " unhandled"));
+  args->Release();
+  return hr;
+}
+
 } // namespace
 
 extern "C" {
@@ -443,6 +525,16 @@ __declspec(dllexport) HRESULT __cdecl fake_post(int view, const wchar_t* source,
 __declspec(dllexport) HRESULT __cdecl fake_request(int view, const wchar_t* uri) {
   if (view < 0 || view >= static_cast<int>(g_views.size())) return E_INVALIDARG;
   return g_views[static_cast<size_t>(view)]->page_request(uri);
+}
+
+__declspec(dllexport) HRESULT __cdecl fake_navigate(int view, const wchar_t* uri) {
+  if (view < 0 || view >= static_cast<int>(g_views.size())) return E_INVALIDARG;
+  return g_views[static_cast<size_t>(view)]->page_navigate(uri);
+}
+
+__declspec(dllexport) HRESULT __cdecl fake_new_window(int view, const wchar_t* uri) {
+  if (view < 0 || view >= static_cast<int>(g_views.size())) return E_INVALIDARG;
+  return g_views[static_cast<size_t>(view)]->page_new_window(uri);
 }
 
 __declspec(dllexport) HWND __cdecl fake_parent(int view) {

@@ -13,6 +13,9 @@ using FakePostFn = HRESULT(__cdecl*)(int view, const wchar_t* source, const wcha
 // As page `view`: request `uri`; the response's status, headers and body are logged as
 // "view<N> response <status>", "view<N> headers <...>", "view<N> body <bytes>".
 using FakeRequestFn = HRESULT(__cdecl*)(int view, const wchar_t* uri);
+// As page `view`: start a navigation to `uri` ("view<N> navigation <uri> cancelled|allowed"),
+// or ask for a new window for it ("view<N> new-window <uri> handled|unhandled").
+using FakeNavigateFn = HRESULT(__cdecl*)(int view, const wchar_t* uri);
 // The parent window the host gave to controller `view`; nullptr when there is none.
 using FakeParentFn = HWND(__cdecl*)(int view);
 }

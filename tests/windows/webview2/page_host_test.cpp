@@ -80,6 +80,8 @@ struct Fake {
   FakePostFn post;
   FakeRequestFn request;
   FakeParentFn parent;
+  FakeNavigateFn navigate;
+  FakeNavigateFn new_window;
 
   std::string text() const { return log(); }
   bool has(const std::string& line) const { return text().find(line + "\n") != std::string::npos; }
@@ -119,8 +121,10 @@ TEST(WebView2Pages, EndToEndThroughTheFakeRuntime) {
             reinterpret_cast<FakeLiveFn>(reinterpret_cast<void*>(GetProcAddress(dll, "fake_live"))),
             reinterpret_cast<FakePostFn>(reinterpret_cast<void*>(GetProcAddress(dll, "fake_post"))),
             reinterpret_cast<FakeRequestFn>(reinterpret_cast<void*>(GetProcAddress(dll, "fake_request"))),
-            reinterpret_cast<FakeParentFn>(reinterpret_cast<void*>(GetProcAddress(dll, "fake_parent")))};
-  ASSERT_TRUE(fake.log && fake.live && fake.post && fake.request && fake.parent);
+            reinterpret_cast<FakeParentFn>(reinterpret_cast<void*>(GetProcAddress(dll, "fake_parent"))),
+            reinterpret_cast<FakeNavigateFn>(reinterpret_cast<void*>(GetProcAddress(dll, "fake_navigate"))),
+            reinterpret_cast<FakeNavigateFn>(reinterpret_cast<void*>(GetProcAddress(dll, "fake_new_window")))};
+  ASSERT_TRUE(fake.log && fake.live && fake.post && fake.request && fake.parent && fake.navigate && fake.new_window);
 
   ThreadTasks tasks;
   CommandRouter router(tasks);
@@ -138,6 +142,8 @@ TEST(WebView2Pages, EndToEndThroughTheFakeRuntime) {
   auto started = start_installed_page_host(**main);
   ASSERT_TRUE(started.ok()) << started.error().message();
   auto& host = *started;
+  std::vector<std::string> opened;
+  host->set_browser_opener([&](const std::string& uri) { opened.push_back(uri); });
   host->set_router(&router);
   host->create_windows();
 
@@ -233,6 +239,7 @@ TEST(WebView2Pages, EndToEndThroughTheFakeRuntime) {
   SendMessageW(pill, WM_CLOSE, 0, 0);
   EXPECT_FALSE(IsWindowVisible(pill));
   EXPECT_TRUE(host->page_ready(WindowLabel::Settings));
+  EXPECT_TRUE(host->page_ready(WindowLabel::Progress));
 
   // The page's own window operations.
   ASSERT_EQ(fake.post(1, (kOrigin + L"/progress.html").c_str(),
@@ -248,6 +255,32 @@ TEST(WebView2Pages, EndToEndThroughTheFakeRuntime) {
   ASSERT_TRUE(pump_until([&] { return fake.contains(R"({"id":21,"ok":true)"); }));
   EXPECT_FALSE(IsWindowVisible(pill));
 
+  // Pages stay on their origin; https links go to the browser, in no window of ours.
+  const struct {
+    bool new_window;
+    const wchar_t* uri;
+    const char* outcome;
+    bool opened;
+  } navigations[] = {
+      {false, L"https://app.veltrik.invalid/index.html", "allowed", false},
+      {false, L"https://console.anthropic.com/", "cancelled", true},
+      {false, L"file:///C:/windows/win.ini", "cancelled", false},
+      {false, L"https://app.veltrik.invalid.example.com/", "cancelled", true},
+      {true, L"https://veltrik.app/help", "handled", true},
+      {true, L"https://app.veltrik.invalid/index.html", "handled", false},
+      {true, L"javascript:alert(1)", "handled", false},
+  };
+  for (const auto& n : navigations) {
+    opened.clear();
+    ASSERT_EQ(n.new_window ? fake.new_window(0, n.uri) : fake.navigate(0, n.uri), S_OK);
+    EXPECT_TRUE(fake.has(std::string("view0 ") + (n.new_window ? "new-window " : "navigation ") +
+                         win::to_utf8_lossy(n.uri) + " " + n.outcome))
+        << win::to_utf8_lossy(n.uri);
+    EXPECT_EQ(opened, n.opened ? std::vector<std::string>{win::to_utf8_lossy(n.uri)} : std::vector<std::string>{});
+  }
+  // A new document of ours holds events until it says it is ready again.
+  EXPECT_FALSE(host->page_ready(WindowLabel::Settings));
+
   EXPECT_FALSE(fake.contains("unexpected ")) << fake.text();
   EXPECT_FALSE(host->failure().has_value());
 
@@ -257,6 +290,8 @@ TEST(WebView2Pages, EndToEndThroughTheFakeRuntime) {
   EXPECT_TRUE(fake.has("view1 Close"));
   EXPECT_TRUE(fake.has("view0 remove_WebMessageReceived 1"));
   EXPECT_TRUE(fake.has("view1 remove_WebResourceRequested 2"));
+  EXPECT_TRUE(fake.has("view0 remove_NavigationStarting 3"));
+  EXPECT_TRUE(fake.has("view1 remove_NewWindowRequested 4"));
   EXPECT_EQ(fake.live(), 0) << fake.text();
   FreeLibrary(dll);
 }
