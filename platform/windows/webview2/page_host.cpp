@@ -62,8 +62,14 @@ std::string reply_json(std::int64_t id, const Result<Json>& result) {
 
 Result<std::unique_ptr<WebView2PageHost>> WebView2PageHost::start(MainThread& main, const RuntimeChoice& runtime,
                                                                   const std::wstring& user_data_folder) {
+  // WebView2 runs its callbacks on a single-threaded apartment: the UI thread's.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) return Error("The UI thread cannot host WebView2: " + win::system_message(static_cast<DWORD>(com)));
   auto library = RuntimeLibrary::load(runtime);
-  if (!library.ok()) return library.error();
+  if (!library.ok()) {
+    CoUninitialize();
+    return library.error();
+  }
   std::unique_ptr<WebView2PageHost> host(new WebView2PageHost(main, std::move(library.value())));
   std::weak_ptr<bool> alive = host->alive_;
   WebView2PageHost* self = host.get();
@@ -97,6 +103,8 @@ WebView2PageHost::~WebView2PageHost() {
     }
   }
   env_.reset();
+  library_ = RuntimeLibrary();
+  CoUninitialize();
 }
 
 void WebView2PageHost::fail(Error error) {
