@@ -113,14 +113,27 @@ int Win32EventLoop::run() {
     }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+    if (exit_asked_) {
+      code = exit_code_;
+      break;
+    }
   }
   main_.close();
   return code;
 }
 
 bool Win32EventLoop::request_exit(int code) {
-  // WM_QUIT belongs to the UI thread's queue: it is asked for there.
-  return main_.post([code] { PostQuitMessage(code); }).ok();
+  // WM_QUIT belongs to the UI thread's queue: it is asked for there. An open menu (the
+  // tray's) runs a loop of its own inside a dispatch: it is closed, and the flag ends this
+  // loop when that dispatch returns, whoever took the WM_QUIT.
+  return main_
+      .post([this, code] {
+        exit_code_ = code;
+        exit_asked_ = true;
+        EndMenu();
+        PostQuitMessage(code);
+      })
+      .ok();
 }
 
 } // namespace vl::win32

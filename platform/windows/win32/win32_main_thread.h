@@ -3,6 +3,7 @@
 // post, and the UI thread's message loop.
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -55,6 +56,9 @@ public:
 
 private:
   Win32MainThread& main_;
+  // Set on the UI thread by an exit request: a menu's own loop may take the WM_QUIT.
+  std::atomic<bool> exit_asked_{false};
+  std::atomic<int> exit_code_{0};
 };
 
 } // namespace vl::win32

@@ -1,0 +1,17 @@
+#pragma once
+// The page host until the pages are hosted on Windows: no window, no page; events have no
+// one to reach and are dropped. A page host with windows takes its place behind the port.
+#include "core/shell_ports.h"
+
+namespace vl::win {
+
+class NoPageHost final : public PageHost {
+public:
+  void emit(std::string_view, const nlohmann::json&) override {}
+  void set_router(const CommandRouter*) override {}
+  void set_busy_check(std::function<bool()>) override {}
+  void create_windows() override {}
+  void prepare(WindowLabel) override {}
+};
+
+} // namespace vl::win
