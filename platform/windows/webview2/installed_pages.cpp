@@ -22,7 +22,7 @@ std::wstring missing_runtime_message() {
          L"'s settings window needs the Microsoft Edge WebView2 Runtime, which is not installed on this "
          L"computer.\n\nWindows 11 includes it, and on Windows 10 it comes with Microsoft Edge. It can also be "
          L"installed from Microsoft: https://developer.microsoft.com/microsoft-edge/webview2/ "
-         L"(Evergreen Bootstrapper).\n\nThe hotkey and the tray icon keep working without it.";
+         L"(Evergreen Bootstrapper).";
 }
 
 void explain_missing_runtime(HWND owner) {

@@ -191,9 +191,15 @@ case_conflict() {
   [[ $(first_err | grep -c "^Failed to register") == 1 ]] || fail "not one registration line"
   first_err | grep -q "^$line.*1409.*Trying default…$" || fail "the line is not as expected"
 
+  echo "without the WebView2 Runtime one standard-error line says so"
+  [[ $(first_err | grep -c "^\[webview2\] no settings window or progress pill: The Microsoft Edge WebView2 Runtime is not installed") == 1 ]] ||
+    fail "not one line about the missing runtime"
+
   echo "the tray still works"
   probe menu "Settings…" || fail "the menu could not be used"
-  probe notice | grep -q "veltrik-enhance.exe" || fail "Settings… showed no notice"
+  probe notice >"$work/settings-notice.out" || fail "Settings… showed no notice"
+  grep -q "veltrik-enhance.exe" "$work/settings-notice.out" || fail "the notice names no way to save a key"
+  grep -q "needs the Microsoft Edge WebView2 Runtime" "$work/settings-notice.out" || fail "the notice names no runtime"
   probe dismiss || fail "the settings notice did not close"
 
   echo "--enhance still runs"
