@@ -115,6 +115,9 @@ int Win32EventLoop::run() {
     DispatchMessageW(&msg);
     if (exit_asked_) {
       code = exit_code_;
+      // The WM_QUIT of the request may still wait in the queue: it must not end a later loop.
+      MSG quit;
+      PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
       break;
     }
   }

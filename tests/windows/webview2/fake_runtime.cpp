@@ -4,10 +4,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/windows/webview2/webview2_api.h"
 #include "tests/windows/webview2/fake_runtime.h"
@@ -30,10 +34,29 @@ std::string narrow(const wchar_t* w) {
   return s;
 }
 
+std::wstring widen(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// VL_FAKE_WEBVIEW2_LOG: the record also goes to this file, for a test outside the process.
 void record(const std::string& line) {
   std::lock_guard lock(g_mutex);
   g_log += line + "\n";
+  if (const char* path = std::getenv("VL_FAKE_WEBVIEW2_LOG")) {
+    if (FILE* f = std::fopen(path, "ab")) {
+      std::fputs((line + "\n").c_str(), f);
+      std::fclose(f);
+    }
+  }
 }
+
+// VL_FAKE_WEBVIEW2_PAGES: the fake plays the pages' part as their scripts would: each page
+// loads and says it is ready, and the progress page shows itself next to the cursor when a
+// run starts and hides when it ends.
+bool plays_pages() { return std::getenv("VL_FAKE_WEBVIEW2_PAGES") != nullptr; }
 
 LPWSTR co_string(const std::wstring& s) {
   auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
@@ -241,6 +264,15 @@ public:
   VL_FAKE_UNUSED(get_Source, LPWSTR*)
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     log("Navigate " + narrow(uri));
+    uri_ = uri;
+    if (plays_pages()) {
+      AddRef();
+      later([this] {
+        page_request(uri_.c_str());
+        page_post(uri_.c_str(), L"{\"ready\":true}");
+        Release();
+      });
+    }
     return S_OK;
   }
   VL_FAKE_UNUSED(NavigateToString, LPCWSTR)
@@ -286,6 +318,7 @@ public:
   VL_FAKE_UNUSED(Reload)
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     log("PostWebMessageAsJson " + narrow(json));
+    if (plays_pages() && index_ == 1) play_progress_page(nlohmann::json::parse(narrow(json), nullptr, false));
     return S_OK;
   }
   VL_FAKE_UNUSED(PostWebMessageAsString, LPCWSTR)
@@ -356,12 +389,38 @@ public:
     return hr;
   }
   HRESULT page_request(const wchar_t* uri);
+  // What progress.js does with an event or a reply, in short.
+  void play_progress_page(const nlohmann::json& msg) {
+    auto send = [this](int id, const nlohmann::json& call) {
+      const std::wstring text = widen(nlohmann::json{{"id", id}, {"text", call.dump()}}.dump());
+      AddRef();
+      later([this, text] {
+        page_post(uri_.c_str(), text.c_str());
+        Release();
+      });
+    };
+    auto invoke = [](const char* cmd) {
+      return nlohmann::json{{"kind", "invoke"}, {"cmd", cmd}, {"args", nlohmann::json::object()}};
+    };
+    const std::string event = msg.value("event", "");
+    if (event == "enhance:started") send(1001, invoke("get_cursor_screen_bounds"));
+    if (event == "enhance:done" || event == "enhance:copied" || event == "enhance:failed")
+      send(1004, invoke("hide_progress_overlay"));
+    if (msg.value("id", 0) == 1001 && msg.value("ok", false)) {
+      const auto bounds = nlohmann::json::parse(msg.value("json", "null"), nullptr, false);
+      if (!bounds.is_object()) return;
+      const nlohmann::json at = {{"x", bounds.value("cursor_x", 0.0) + 16}, {"y", bounds.value("cursor_y", 0.0) + 16}};
+      send(1002, nlohmann::json{{"kind", "window"}, {"op", "set_position"}, {"args", at}});
+      send(1003, invoke("show_progress_overlay"));
+    }
+  }
   HRESULT page_navigate(const wchar_t* uri);
   HRESULT page_new_window(const wchar_t* uri);
 
 private:
   int index_;
   Environment* env_;
+  std::wstring uri_; // the page's document
   ICoreWebView2WebMessageReceivedEventHandler* messages_ = nullptr;
   ICoreWebView2WebResourceRequestedEventHandler* resources_ = nullptr;
   ICoreWebView2NavigationStartingEventHandler* navigations_ = nullptr;
