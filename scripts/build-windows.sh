@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 PKGS=(g++-mingw-w64-x86-64-posix wine wine64 googletest nlohmann-json3-dev cmake ninja-build openssl python3
   curl dpkg-dev perl python3-six unicode-data # RE2 from Debian's source package
+  nsis # the installer
   xvfb openbox xdotool x11-utils dbus-daemon dbus-bin) # the tests that show Wine windows
 missing=()
 for p in "${PKGS[@]}"; do

@@ -19,8 +19,10 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/config.h"
+#include "common/diag.h"
 #include "common/files.h"
 #include "engine/enhancer.h"
 #include "engine/guard_settings.h"
@@ -28,8 +30,7 @@
 #include "engine/secret_scan.h"
 #include "keystore/key_store.h"
 #include "keystore/model_key.h"
-#include "platform/linux/curl/curl_transport.h"
-#include "platform/linux/secret/libsecret_store.h"
+#include "tools/cli_platform.h"
 #include "tools/key_cli.h"
 
 namespace {
@@ -56,10 +57,10 @@ int bad_option(const char* what, const std::string& why) {
 }
 
 // "--name VALUE" or "--name=VALUE".
-bool take(const std::string& name, int argc, char** argv, int& i, std::optional<std::string>& out) {
-  const std::string arg = argv[i];
-  if (arg == name && i + 1 < argc) {
-    out = argv[++i];
+bool take(const std::string& name, const std::vector<std::string>& args, size_t& i, std::optional<std::string>& out) {
+  const std::string& arg = args[i];
+  if (arg == name && i + 1 < args.size()) {
+    out = args[++i];
     return true;
   }
   if (arg.rfind(name + "=", 0) == 0) {
@@ -82,14 +83,14 @@ int scan_only() {
 
 // The verification runs on the transport's I/O thread, which is not joined: exit at once.
 [[noreturn]] void key_command(std::string_view which) {
-  auto http = vl::CurlTransport::create();
+  auto http = vl::cli::http_transport();
   if (!http) {
     std::fprintf(stderr, "veltrik-enhance: the HTTPS client cannot be initialised: %s\n",
                  http.error().report().c_str());
     std::_Exit(1);
   }
-  vl::LibsecretStore secrets;
-  vl::KeyStore keys(secrets);
+  auto secrets = vl::cli::credential_store();
+  vl::KeyStore keys(*secrets, vl::config_dir, vl::diag, vl::cli::key_file_seal());
   const std::string url = vl::Endpoints::from_env().anthropic;
   const int code = which == "--save-key" ? vl::save_key_command(keys, url, std::move(*http), std::cin)
                                          : vl::forget_key_command(keys, url, std::move(*http));
@@ -101,14 +102,14 @@ int scan_only() {
 } // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args = vl::cli::prepare_process(argc, argv);
   std::optional<std::string> preset, service_url, provider, base_url, model, time_limit;
-  if (argc == 2 && std::string_view(argv[1]) == "--scan") return scan_only();
-  if (argc == 2 && (std::string_view(argv[1]) == "--save-key" || std::string_view(argv[1]) == "--forget-key"))
-    key_command(argv[1]);
-  for (int i = 1; i < argc; ++i) {
-    if (!take("--preset", argc, argv, i, preset) && !take("--service-url", argc, argv, i, service_url) &&
-        !take("--provider", argc, argv, i, provider) && !take("--base-url", argc, argv, i, base_url) &&
-        !take("--model", argc, argv, i, model) && !take("--time-limit", argc, argv, i, time_limit))
+  if (args.size() == 2 && args[1] == "--scan") return scan_only();
+  if (args.size() == 2 && (args[1] == "--save-key" || args[1] == "--forget-key")) key_command(args[1]);
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (!take("--preset", args, i, preset) && !take("--service-url", args, i, service_url) &&
+        !take("--provider", args, i, provider) && !take("--base-url", args, i, base_url) &&
+        !take("--model", args, i, model) && !take("--time-limit", args, i, time_limit))
       return usage();
   }
   auto endpoints = vl::Endpoints::from_env();
@@ -136,11 +137,11 @@ int main(int argc, char** argv) {
   }
   const std::string draft = read_stdin();
 
-  vl::LibsecretStore secrets;
-  vl::KeyStore keys(secrets);
+  auto secrets = vl::cli::credential_store();
+  vl::KeyStore keys(*secrets, vl::config_dir, vl::diag, vl::cli::key_file_seal());
   DiscardEvents events;
-  vl::ModelKeyStore model_keys(secrets);
-  auto http = vl::CurlTransport::create();
+  vl::ModelKeyStore model_keys(*secrets);
+  auto http = vl::cli::http_transport();
   if (!http) {
     std::fprintf(stderr, "veltrik-enhance: the HTTPS client cannot be initialised: %s\n",
                  http.error().report().c_str());

@@ -15,7 +15,7 @@ inline constexpr const char* kSettingsNotice =
     "API key, save it with veltrik-enhance.exe: run\n\n"
     "    veltrik-enhance.exe --save-key\n\n"
     "and type or paste the key on its standard input. veltrik-enhance.exe --forget-key removes it.\n\n"
-    "Press Ctrl+Alt+P with text selected in any application to enhance it.";
+    "Select text in any application and press the hotkey (Ctrl+Alt+P unless you chose another) to enhance it.";
 
 class SettingsNotice {
 public:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -26,11 +27,14 @@ struct Call {
 };
 
 struct WinHttpTransport::Shared {
-  HINTERNET session = nullptr;
+  HINTERNET session = nullptr; // direct
   std::mutex m;
+  // One session per proxy (and bypass list), opened when a request first needs it.
+  std::map<std::wstring, HINTERNET> proxied;
   std::set<std::shared_ptr<Call>> in_flight;
   bool stopping = false;
   ~Shared() {
+    for (const auto& [_, h] : proxied) WinHttpCloseHandle(h);
     if (session) WinHttpCloseHandle(session);
   }
 };
@@ -86,18 +90,26 @@ UserProxySettings user_proxy_settings() {
   return s;
 }
 
-void set_named_proxy(HINTERNET request, const std::string& proxy, const std::string& bypass) {
-  std::wstring p = to_wide(proxy), b = to_wide(bypass);
-  WINHTTP_PROXY_INFO info{};
-  info.dwAccessType = proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-  info.lpszProxy = proxy.empty() ? nullptr : p.data();
-  info.lpszProxyBypass = bypass.empty() ? nullptr : b.data();
-  WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof(info));
+HINTERNET open_session(DWORD access, const std::wstring& proxy, const std::wstring& bypass) {
+  return WinHttpOpen(to_wide(kHttpUserAgent).c_str(), access, proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
+                     bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0);
 }
 
-// The user's proxy for this URL; a script or detection that gives no answer falls back to
-// the named proxy, if any.
-void apply_proxy(HINTERNET session, HINTERNET request, const std::string& url) {
+// The proxy is set on a session when it opens, not on each request: Wine ignores a
+// request's proxy option, and connections to one proxy are pooled together anyway.
+HINTERNET session_through(WinHttpTransport::Shared& s, const std::wstring& proxy, const std::wstring& bypass) {
+  if (proxy.empty()) return s.session;
+  std::lock_guard l(s.m);
+  const std::wstring key = proxy + L'\n' + bypass;
+  if (auto it = s.proxied.find(key); it != s.proxied.end()) return it->second;
+  HINTERNET h = open_session(WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy, bypass);
+  if (h) s.proxied.emplace(key, h);
+  return h;
+}
+
+// The session that takes the user's proxy for this URL; a script or detection that gives
+// no answer falls back to the named proxy, if any. Null when that session cannot open.
+HINTERNET session_for(WinHttpTransport::Shared& s, const std::string& url) {
   const ProxyPlan plan = plan_proxy(url, user_proxy_settings());
   if (plan.kind == ProxyPlan::Kind::Auto) {
     WINHTTP_AUTOPROXY_OPTIONS opts{};
@@ -112,14 +124,17 @@ void apply_proxy(HINTERNET session, HINTERNET request, const std::string& url) {
     }
     opts.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
-    if (WinHttpGetProxyForUrl(session, to_wide(url).c_str(), &opts, &info)) {
-      WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof(info));
+    if (WinHttpGetProxyForUrl(s.session, to_wide(url).c_str(), &opts, &info)) {
+      const bool named = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && info.lpszProxy;
+      const std::wstring proxy = named ? info.lpszProxy : L"";
+      const std::wstring bypass = named && info.lpszProxyBypass ? info.lpszProxyBypass : L"";
       if (info.lpszProxy) GlobalFree(info.lpszProxy);
       if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
-      return;
+      return session_through(s, proxy, bypass);
     }
   }
-  set_named_proxy(request, plan.kind == ProxyPlan::Kind::Direct ? std::string() : plan.proxy, plan.bypass);
+  if (plan.kind == ProxyPlan::Kind::Direct) return s.session;
+  return session_through(s, to_wide(plan.proxy), to_wide(plan.bypass));
 }
 
 int remaining_ms(Clock::time_point deadline) {
@@ -229,8 +244,10 @@ HttpOutcome exchange(WinHttpTransport::Shared& s, Call& call, const HttpRequest&
     return o;
   }
 
+  HINTERNET session = session_for(s, req.url);
+  if (!session) return send_failed(GetLastError());
   Handles h;
-  h.connect = WinHttpConnect(s.session, target->host.c_str(), target->port, 0);
+  h.connect = WinHttpConnect(session, target->host.c_str(), target->port, 0);
   if (!h.connect) return send_failed(GetLastError());
   const DWORD flags = target->secure ? WINHTTP_FLAG_SECURE : 0;
   HINTERNET request = WinHttpOpenRequest(h.connect, get ? L"GET" : L"POST", target->path.c_str(), nullptr,
@@ -247,7 +264,6 @@ HttpOutcome exchange(WinHttpTransport::Shared& s, Call& call, const HttpRequest&
   // As libcurl: a redirect is an answer of its own, not followed.
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
-  apply_proxy(s.session, request, req.url);
 
   const std::wstring headers = to_wide(headers_block(req.headers));
   void* body = get || req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data());
@@ -271,9 +287,8 @@ HttpOutcome exchange(WinHttpTransport::Shared& s, Call& call, const HttpRequest&
 
 Result<std::shared_ptr<WinHttpTransport>> WinHttpTransport::create() {
   auto shared = std::make_shared<Shared>();
-  // No proxy for the session: each request gets the user's, decided per URL.
-  shared->session = WinHttpOpen(to_wide(kHttpUserAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, 0);
+  // The direct session; each request takes the user's proxy, decided per URL (session_for).
+  shared->session = open_session(WINHTTP_ACCESS_TYPE_NO_PROXY, L"", L"");
   if (!shared->session) return Error("WinHTTP could not open a session: " + winhttp_error_text(GetLastError()));
   return std::shared_ptr<WinHttpTransport>(new WinHttpTransport(std::move(shared)));
 }

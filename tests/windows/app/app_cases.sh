@@ -86,9 +86,18 @@ start_notepad() {
   notepad_pid=$!
   wait_until "notepad's window" has_notepad
 }
+# The window manager may hand the focus on after our request (a closing message box gives it
+# to the window below): the request is made again when the focus is seen elsewhere.
 focus_notepad() {
-  xdotool search --name "^Untitled - Notepad$" windowactivate >/dev/null 2>&1 || true
-  wait_until "notepad to have the focus" notepad_focused
+  local deadline=$((SECONDS + 30)) asked=0
+  until notepad_focused; do
+    ((SECONDS < deadline)) || fail "timed out waiting for notepad to have the focus"
+    if ((SECONDS >= asked)); then
+      xdotool search --name "^Untitled - Notepad$" windowactivate >/dev/null 2>&1 || true
+      asked=$((SECONDS + 2))
+    fi
+    sleep 0.05
+  done
 }
 # Text typed into notepad and selected, ready for a run.
 select_draft() {
@@ -220,9 +229,12 @@ case_tray() {
   grep -q "the hosted service" "$work/startup-notice.out" || fail "the notice does not name the hosted service"
   grep -q "veltrik-enhance.exe --save-key" "$work/startup-notice.out" || fail "the notice does not name veltrik-enhance.exe"
 
-  echo "Settings… shows the notice again"
+  echo "Settings… shows the notice again, and so does a left click on the icon"
   probe menu "Settings…" || fail "the menu could not be used"
   probe notice >/dev/null || fail "Settings… showed no notice"
+  probe dismiss || fail "the settings notice did not close"
+  probe left || fail "no icon to click"
+  probe notice >/dev/null || fail "a left click showed no notice"
   probe dismiss || fail "the settings notice did not close"
 
   echo "a preset chosen in the menu is used by the next run (started by the hotkey)"

@@ -2,6 +2,7 @@
 // drives its tray icon as the pointer does.
 //   app_probe icon              exit 0 when an icon is in Wine's notification area
 //   app_probe menu ITEM [SUB]   opens the icon's menu and clicks ITEM (then SUB in its submenu)
+//   app_probe left              a left click on the icon
 //   app_probe balloon TEXT      waits for a balloon whose text holds TEXT
 //   app_probe notice            prints the text of the message box titled "Veltrik"
 //   app_probe dismiss           closes that message box; exit 0 once it is gone
@@ -78,14 +79,21 @@ template <size_t N> bool click_item(const Place (&places)[N], const std::string&
   return click(x, y, false);
 }
 
-int menu(const std::string& item, const std::string& sub) {
-  if (!pump_until([] { return icon_window() != nullptr; })) return 2;
+// A click as the icon's window gets it from the pointer: posted, as the window manager may
+// still be placing the tray.
+bool click_icon(bool right) {
+  if (!pump_until([] { return icon_window() != nullptr; })) return false;
   HWND icon = icon_window();
   RECT r{};
   GetClientRect(icon, &r);
   const LPARAM at = MAKELPARAM(r.right / 2, r.bottom / 2);
-  PostMessageW(icon, WM_RBUTTONDOWN, MK_RBUTTON, at);
-  PostMessageW(icon, WM_RBUTTONUP, 0, at);
+  PostMessageW(icon, right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN, right ? MK_RBUTTON : MK_LBUTTON, at);
+  PostMessageW(icon, right ? WM_RBUTTONUP : WM_LBUTTONUP, 0, at);
+  return true;
+}
+
+int menu(const std::string& item, const std::string& sub) {
+  if (!click_icon(true)) return 2;
   HWND main_menu = nullptr;
   if (!click_item(kMenu, item, nullptr, &main_menu)) return 3;
   if (sub.empty()) return 0;
@@ -198,6 +206,7 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) a.push_back(vl::win::to_utf8_lossy(argv[i], wcslen(argv[i])));
   if (a.empty()) return 64;
   if (a[0] == "icon") return icon_window() ? 0 : 1;
+  if (a[0] == "left") return click_icon(false) ? 0 : 2;
   if (a[0] == "menu" && a.size() >= 2) return menu(a[1], a.size() > 2 ? a[2] : "");
   if (a[0] == "balloon" && a.size() == 2) return balloon(a[1]);
   if (a[0] == "notice") return notice();
