@@ -265,15 +265,16 @@ HRESULT WebView2PageHost::on_message(const std::shared_ptr<View>& v, ICoreWebVie
 
   std::weak_ptr<View> weak = v;
   const std::int64_t call = id->get<std::int64_t>();
-  Reply reply = [this, weak, call, alive = std::weak_ptr<bool>(alive_)](Result<Json> result) {
+  // An async command may answer after the host is gone: only the dispatch is reached then.
+  Reply reply = [this, &main = main_, weak, call, alive = std::weak_ptr<bool>(alive_)](Result<Json> result) {
     auto deliver = [this, weak, call, alive, result = std::move(result)] {
       auto view = weak.lock();
       if (view && alive.lock()) post_json(*view, reply_json(call, result));
     };
-    if (main_.is_ui_thread())
+    if (main.is_ui_thread())
       deliver();
     else
-      main_.post(std::move(deliver));
+      main.post(std::move(deliver));
   };
   Result<BridgeMessage> parsed = parse_bridge_message(text->get<std::string>());
   if (!parsed.ok()) {
