@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "hotkey/clipboard_contents.h"
+
 namespace vl {
 
 std::string clipboard_unknown_error(const std::string& description) {
@@ -12,7 +14,7 @@ std::string clipboard_unknown_error(const std::string& description) {
 ClipboardSnapshot take_clipboard_snapshot(Clipboard& clipboard) {
   ClipboardSnapshot snap;
   // One pass over what the owner offers: each distinct piece of data is read once.
-  if (auto all = clipboard.read_all(kClipboardSaveLimit); all && !all->empty()) {
+  if (auto all = read_clipboard_contents(clipboard, kClipboardSaveLimit); all && !all->empty()) {
     snap.targets = std::move(*all);
     // The single forms, for a put-back that cannot offer every target: text before image.
     // Whatever name the text came under: the one form read is the one with bytes of its own.
@@ -51,7 +53,7 @@ void ClipboardGuard::release() {
   if (disarmed_) return;
   if (superseded_ && superseded_()) return;
   // Put-back failures are dropped: the run's own outcome is what gets reported.
-  if (!snapshot_.targets.empty() && clipboard_.write_all(snapshot_.targets)) return;
+  if (!snapshot_.targets.empty() && offer_clipboard_contents(clipboard_, snapshot_.targets)) return;
   switch (snapshot_.kind) {
   case ClipboardSnapshot::Kind::Text:
     (void)clipboard_.write_text(snapshot_.text); // "restore clipboard text"

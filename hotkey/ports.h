@@ -1,5 +1,6 @@
 #pragma once
 // What the hotkey run needs of the desktop. Implementations live under platform/.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,36 +46,53 @@ struct ClipboardTarget {
 };
 using ClipboardContents = std::vector<ClipboardTarget>;
 
+// What the owner offers now, sorted by the system's own rules: each list in offered order,
+// without repeats and without formats that cannot be copied.
+struct ClipboardOffer {
+  std::vector<std::string> texts, images, others;
+  // The text form read for a snapshot; its bytes (UTF-8) stand for every text form. Empty
+  // when no text is offered.
+  std::string text_form;
+  // The one lossless image form read for a snapshot; empty when none is offered.
+  std::string image_form;
+};
+
 // The system clipboard. Called from worker threads; every call is whole (opens and
-// closes the clipboard for itself) and bounded in time.
+// closes the clipboard for itself) and bounded in time. The primitives come first; how a
+// snapshot is taken and put back is one policy over them (hotkey/clipboard_contents.h).
 class Clipboard {
 public:
+  using Deadline = std::chrono::steady_clock::time_point;
   virtual ~Clipboard() = default;
-  virtual Result<std::string> read_text() = 0;
-  virtual Result<ClipboardImage> read_image() = 0;
-  virtual Status write_text(const std::string& text) = 0;
-  virtual Status write_image(const ClipboardImage& image) = 0;
+
+  // What is offered now.
+  virtual Result<ClipboardOffer> formats(Deadline deadline) = 0;
+  // One format's bytes as offered (the text form as UTF-8).
+  virtual Result<std::string> read(const std::string& format, Deadline deadline) = 0;
+  // Offers exactly these targets (we own the clipboard afterwards): an alias is served as
+  // its original's data, converted where its form needs it.
+  virtual Status offer(const ClipboardContents& contents) = 0;
   virtual Status clear() = 0;
-  // Every target offered, skipping in-process pointer targets; each distinct piece of data
-  // is read once: the text once (its other text targets as aliases of it), one lossless
-  // image form (the other image targets as aliases), other targets as raw bytes until
-  // `max_total_bytes`. An empty list when nothing is offered.
-  virtual Result<ClipboardContents> read_all(size_t max_total_bytes) = 0;
-  // Offers exactly these targets (we own the selection afterwards).
-  virtual Status write_all(const ClipboardContents& contents) = 0;
-  // The highlighted-text buffer some desktops keep beside the clipboard, used with terminals
-  // that copy and paste only through it (xterm, urxvt). Unsupported where there is none.
-  virtual Result<std::string> read_selection_text() = 0;
-  virtual Status write_selection_text(const std::string& text) = 0;
-  // A text that clipboard managers (CopyQ, Klipper, the system's history) keep out of their
-  // history: offered under a private format only, marked as secret the way the system
-  // knows. A text read fails while it is on the clipboard.
-  virtual Status write_secret_text(const std::string& text) = 0;
   // How many times another client has taken the clipboard since this object was made.
   virtual uint64_t foreign_takes() = 0;
   // How many times a reader has fetched data we offered (on either selection) since this
   // object was made: a paste, a clipboard manager's copy, our own reads included.
   virtual uint64_t reads_served() = 0;
+
+  // The text and the image in the system's usual forms.
+  virtual Result<std::string> read_text() = 0;
+  virtual Result<ClipboardImage> read_image() = 0;
+  virtual Status write_text(const std::string& text) = 0;
+  virtual Status write_image(const ClipboardImage& image) = 0;
+
+  // A text that clipboard managers (CopyQ, Klipper, the system's history) keep out of their
+  // history: offered under a private format only, marked as secret the way the system
+  // knows. A text read fails while it is on the clipboard.
+  virtual Status write_secret_text(const std::string& text) = 0;
+  // The highlighted-text buffer some desktops keep beside the clipboard, used with terminals
+  // that copy and paste only through it (xterm, urxvt). Unsupported where there is none.
+  virtual Result<std::string> read_selection_text() { return Error(kClipUnsupported); }
+  virtual Status write_selection_text(const std::string&) { return Error(kClipUnsupported); }
 };
 
 // Left-hand keys unless named otherwise; Level3 is ISO_Level3_Shift (AltGr).

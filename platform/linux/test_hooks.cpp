@@ -266,8 +266,11 @@ public:
   }
   Status write_image(const ClipboardImage& image) override { return inner_->write_image(image); }
   Status clear() override { return inner_->clear(); }
-  Result<ClipboardContents> read_all(size_t max) override { return inner_->read_all(max); }
-  Status write_all(const ClipboardContents& contents) override { return inner_->write_all(contents); }
+  Result<ClipboardOffer> formats(Deadline deadline) override { return inner_->formats(deadline); }
+  Result<std::string> read(const std::string& format, Deadline deadline) override {
+    return inner_->read(format, deadline);
+  }
+  Status offer(const ClipboardContents& contents) override { return inner_->offer(contents); }
   Result<std::string> read_selection_text() override { return inner_->read_selection_text(); }
   Status write_selection_text(const std::string& text) override { return inner_->write_selection_text(text); }
   Status write_secret_text(const std::string& text) override { return inner_->write_secret_text(text); }

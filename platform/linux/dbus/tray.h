@@ -1,18 +1,19 @@
 #pragma once
-// The tray icon: a StatusNotifierItem with a com.canonical.dbusmenu menu that the program
-// exports itself, or an XEmbed icon where no StatusNotifierWatcher exists at start.
-#include <functional>
-#include <memory>
+// The tray icon behind the TrayIcon port: a StatusNotifierItem (sni_item) with a
+// com.canonical.dbusmenu menu the program exports itself (dbusmenu_export), or an XEmbed
+// icon (gtk/xembed_tray_icon) where no StatusNotifierWatcher exists at start.
 #include <string>
 #include <vector>
 
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 
 #include "common/error.h"
 #include "core/shell_ports.h"
 #include "core/tray_menu.h"
-#include "platform/linux/dbus/dbusmenu_model.h"
+#include "platform/linux/dbus/dbusmenu_export.h"
+#include "platform/linux/dbus/sni_item.h"
+#include "platform/linux/gtk/gtk_tray_menu.h"
+#include "platform/linux/gtk/xembed_tray_icon.h"
 
 namespace vl::linux_shell {
 
@@ -31,32 +32,27 @@ public:
   // "sni" (a watcher exists or appeared), "xembed" (none yet) or "none" before start().
   const char* mode() const;
   // True once a watcher accepted the registration.
-  bool registered() const { return registered_; }
+  bool registered() const { return item_.registered(); }
   // Whether a StatusNotifierItem host or an XEmbed tray was there at start().
   bool host_present() const override { return host_present_; }
   std::string trays_sought() const override { return "no StatusNotifierItem host, no XEmbed tray"; }
   // Sends whatever is still queued on the bus (before the process ends).
   void flush() override;
 
-  struct Access;
-
 private:
-  void register_with_watcher();
+  Status start_on_bus();
+  void start_xembed();
   // Takes the current menu; true when it changed (hosts are then told to read it again).
   bool refresh_menu();
-  void start_xembed();
-  GtkWidget* gtk_menu();
 
   std::vector<TrayMenuItem> items_;
-  DbusMenuModel model_;
   Handlers handlers_;
+  GtkTrayMenu gtk_menu_;
+  DbusMenuExport menu_export_;
+  SniItem item_;
+  XembedTrayIcon xembed_;
   GDBusConnection* bus_ = nullptr;
-  std::string bus_name_;
-  guint item_reg_ = 0, menu_reg_ = 0, watch_ = 0;
-  guint32 revision_ = 1;
-  bool sni_ = false, registered_ = false, started_ = false, host_present_ = false;
-  GtkStatusIcon* xembed_ = nullptr;
-  GtkWidget* menu_ = nullptr;
+  bool sni_ = false, started_ = false, host_present_ = false;
 };
 
 } // namespace vl::linux_shell

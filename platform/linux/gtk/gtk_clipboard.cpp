@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/main_call.h"
-#include "hotkey/clipboard_contents.h"
 #include "platform/linux/logic/clipboard_formats.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -402,43 +401,41 @@ Status GtkClipboardService::clear() {
   }));
 }
 
-// One overall budget for the whole snapshot, not one per target: the owner converts every
-// form it is asked for, and a 4K image in six formats costs seconds.
-Result<ClipboardContents> GtkClipboardService::read_all(size_t max_total_bytes) {
-  // A GTK owner encodes a 4K screenshot as PNG on request: seconds on a busy machine.
-  constexpr std::chrono::milliseconds kSnapshotBudget{5000};
-  const auto deadline = std::chrono::steady_clock::now() + std::max(timeout_, kSnapshotBudget);
-  auto left = [&] {
-    return std::max(std::chrono::milliseconds(1),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-  };
-  auto targets = call<std::vector<std::string>>([](const auto& r) { request_targets(r); }, left());
-  if (!targets) return targets.error();
-  const SortedMimes sorted = sort_mimes(*targets);
-  FormatReads reads;
-  // GTK converts whatever text form is offered to UTF-8 itself.
-  reads.text = [&]() -> std::optional<std::pair<std::string, std::string>> {
-    auto text = call<std::string>([](const Reply<std::string>& r) { request_text(r); }, left());
-    if (!text) return std::nullopt;
-    return std::make_pair(std::string("UTF8_STRING"), std::move(*text));
-  };
-  reads.bytes = [&](const std::string& name) -> std::optional<std::string> {
-    auto bytes = call<std::string>([name](const Reply<std::string>& r) { request_target(r, name); }, left());
-    if (!bytes) return std::nullopt;
-    return std::move(*bytes);
-  };
-  reads.out_of_time = [&] { return std::chrono::steady_clock::now() >= deadline; };
-  return read_offered_contents({sorted.texts, sorted.images, sorted.others}, chosen_image(sorted.images), reads,
-                               max_total_bytes);
+namespace {
+
+std::chrono::milliseconds left(Clipboard::Deadline deadline) {
+  return std::max(std::chrono::milliseconds(1),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
 }
 
-Status GtkClipboardService::write_all(const ClipboardContents& contents) {
+// GTK converts whatever text form is offered to UTF-8 itself; the text is read under this name.
+const std::string kTextForm = "UTF8_STRING";
+
+} // namespace
+
+Result<ClipboardOffer> GtkClipboardService::formats(Deadline deadline) {
+  auto targets = call<std::vector<std::string>>([](const auto& r) { request_targets(r); }, left(deadline));
+  if (!targets) return targets.error();
+  SortedMimes sorted = sort_mimes(*targets);
+  ClipboardOffer offer;
+  offer.text_form = sorted.texts.empty() ? std::string() : kTextForm;
+  offer.image_form = chosen_image(sorted.images);
+  offer.texts = std::move(sorted.texts);
+  offer.images = std::move(sorted.images);
+  offer.others = std::move(sorted.others);
+  return offer;
+}
+
+Result<std::string> GtkClipboardService::read(const std::string& format, Deadline deadline) {
+  if (format == kTextForm)
+    return call<std::string>([](const Reply<std::string>& r) { request_text(r); }, left(deadline));
+  return call<std::string>([format](const Reply<std::string>& r) { request_target(r, format); }, left(deadline));
+}
+
+Status GtkClipboardService::offer(const ClipboardContents& contents) {
   ClipboardContents kept;
-  for (const ClipboardTarget& t : contents) {
-    if (is_skipped_mime(t.name)) continue;
-    if (std::any_of(kept.begin(), kept.end(), [&](const ClipboardTarget& k) { return k.name == t.name; })) continue;
-    kept.push_back(t);
-  }
+  for (const ClipboardTarget& t : contents)
+    if (!is_skipped_mime(t.name)) kept.push_back(t);
   if (kept.empty()) return clear();
   return to_status(call<Done>(
       [kept](const Reply<Done>& r) { offer_bytes(r, kept, "Could not place the specified data to the clipboard"); }));

@@ -24,13 +24,15 @@ public:
                                std::chrono::milliseconds timeout = std::chrono::milliseconds(2000),
                                GdkDisplay* display = nullptr);
 
+  Result<ClipboardOffer> formats(Deadline deadline) override;
+  Result<std::string> read(const std::string& format, Deadline deadline) override;
+  // Targets that only describe the selection (TARGETS, MULTIPLE…) are not offered.
+  Status offer(const ClipboardContents& contents) override;
+  Status clear() override;
   Result<std::string> read_text() override;
   Result<ClipboardImage> read_image() override;
   Status write_text(const std::string& text) override;
   Status write_image(const ClipboardImage& image) override;
-  Status clear() override;
-  Result<ClipboardContents> read_all(size_t max_total_bytes) override;
-  Status write_all(const ClipboardContents& contents) override;
   Result<std::string> read_selection_text() override;
   Status write_selection_text(const std::string& text) override;
   Status write_secret_text(const std::string& text) override;

@@ -1,5 +1,6 @@
 #pragma once
-// The two windows and their web views, the page bridge and the event broadcast.
+// The WebKitGTK page host: the two windows and their web views, the page bridge and the
+// event broadcast. Its parts: web_context, page_bridge, page_lifecycle, page_windows.
 // The windows live as long as the program; a web view (and with the last one the web
 // context, so WebKit's web and network processes end) only while its page is needed.
 #include <chrono>
@@ -72,15 +73,22 @@ public:
   struct View;
 
 private:
-  void build_window(View& v);
+  // page_lifecycle.cpp
   void ensure_context();
   void ensure_view(View& v);
+  void attach_view(View& v);
   void release_view(View& v);
+  void release_context_if_unused();
   void start_load(View& v);
   void schedule_release(View& v);
   void page_ready(View& v);
+  // page_windows.cpp
+  void build_window(View& v);
+  void shape_pill_window();
   void answer_window_op(View& v, const std::string& op, const Json& args, const Reply& reply);
+  Result<Json> set_size(View& v, const Json& args);
   void apply_opaque_look();
+  // web_shell.cpp
   View* view_of(WindowLabel label) const;
 
   friend struct ShellAccess;

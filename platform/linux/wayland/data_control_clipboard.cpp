@@ -18,7 +18,6 @@
 
 #include "common/text.h"
 #include "ext-data-control-v1-client-protocol.h"
-#include "hotkey/clipboard_contents.h"
 #include "platform/linux/logic/clipboard_formats.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -29,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kTransferLimit{2000};
-// A 4K image in several formats takes seconds to encode: one budget for a whole snapshot.
-constexpr milliseconds kSnapshotBudget{5000};
 
 // The two protocols are the same messages under two names.
 #define VL_DATA_CONTROL(NAME, P, INTERFACE, PRIMARY_SINCE)                                                             \
@@ -165,11 +162,11 @@ public:
     return offer_text(text, true);
   }
   Status write_secret_text(const std::string& text) override {
-    return offer({{kMarkerMime, text}, {kSecretHintMime, "secret"}}, false);
+    return offer_on({{kMarkerMime, text}, {kSecretHintMime, "secret"}}, false);
   }
   Status write_image(const ClipboardImage& image) override {
     if (!png_size(image.bytes)) return Error(kClipConversion);
-    return offer({{"image/png", image.bytes}}, false);
+    return offer_on({{"image/png", image.bytes}}, false);
   }
   Status clear() override {
     c_.run([this] {
@@ -180,34 +177,20 @@ public:
     return {};
   }
 
-  Result<ClipboardContents> read_all(size_t max_total_bytes) override {
-    const auto deadline = Clock::now() + kSnapshotBudget;
-    const SortedMimes sorted = sort_mimes(offered(false));
-    FormatReads reads;
-    reads.text = [&]() -> std::optional<std::pair<std::string, std::string>> {
-      const std::string& first = preferred_text(sorted.texts);
-      auto text = receive(false, first, deadline);
-      if (!text) return std::nullopt;
-      return std::make_pair(first, std::move(*text));
-    };
-    reads.bytes = [&](const std::string& name) -> std::optional<std::string> {
-      auto bytes = receive(false, name, deadline);
-      if (!bytes) return std::nullopt;
-      return std::move(*bytes);
-    };
-    reads.out_of_time = [&] { return Clock::now() >= deadline; };
-    return read_offered_contents({sorted.texts, sorted.images, sorted.others}, chosen_image(sorted.images), reads,
-                                 max_total_bytes);
+  Result<ClipboardOffer> formats(Deadline) override {
+    SortedMimes sorted = sort_mimes(offered(false));
+    ClipboardOffer offer;
+    offer.text_form = sorted.texts.empty() ? std::string() : preferred_text(sorted.texts);
+    offer.image_form = chosen_image(sorted.images);
+    offer.texts = std::move(sorted.texts);
+    offer.images = std::move(sorted.images);
+    offer.others = std::move(sorted.others);
+    return offer;
   }
-
-  Status write_all(const ClipboardContents& contents) override {
-    ClipboardContents kept;
-    for (const ClipboardTarget& t : contents)
-      if (std::none_of(kept.begin(), kept.end(), [&](const ClipboardTarget& k) { return k.name == t.name; }))
-        kept.push_back(t);
-    if (kept.empty()) return clear();
-    return offer(std::move(kept), false);
+  Result<std::string> read(const std::string& format, Deadline deadline) override {
+    return receive(false, format, deadline);
   }
+  Status offer(const ClipboardContents& contents) override { return offer_on(contents, false); }
 
   uint64_t foreign_takes() override { return foreign_takes_.load(); }
   uint64_t reads_served() override { return reads_served_.load(); }
@@ -322,12 +305,12 @@ private:
     if (!utf8_valid(text)) return Error(kClipConversion);
     ClipboardContents forms;
     for (const char* mime : kTextMimes) forms.push_back({mime, text});
-    return offer(std::move(forms), primary);
+    return offer_on(std::move(forms), primary);
   }
 
   // Puts `contents` on the clipboard as one new source; aliases are served as their
   // original's bytes, converted for another image type.
-  Status offer(ClipboardContents contents, bool primary) {
+  Status offer_on(ClipboardContents contents, bool primary) {
     auto state = std::make_unique<SourceState>();
     state->owner = this;
     state->primary = primary;

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cwchar>
 #include <mutex>
+#include <optional>
 
 #include "common/diag.h"
-#include "hotkey/clipboard_contents.h"
 #include "platform/windows/win32/clipboard_formats.h"
 #include "platform/windows/win32/clipboard_owner.h"
 
@@ -14,6 +14,9 @@ namespace vl {
 namespace {
 
 using win32::FormatData;
+
+// The text is read as UTF-8 under this name: Windows makes it from any text form offered.
+const std::string kTextForm = "CF_UNICODETEXT";
 
 // One call at a time, from whatever worker: the clipboard is opened per call and a thread
 // may not use another's open clipboard.
@@ -47,6 +50,24 @@ Result<std::string> open_text() {
 }
 
 std::optional<std::string> open_bytes(UINT format) { return win32::from_global(GetClipboardData(format)); }
+
+// The id behind a name from clipboard_format_name, the unnamed and private ids included
+// (they can be read, not put back).
+UINT listed_format_id(const std::string& name) {
+  const std::string priv = "CF_PRIVATEFIRST+";
+  auto number = [&](size_t at) -> std::optional<UINT> {
+    const std::string digits = name.substr(at);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    return static_cast<UINT>(std::stoul(digits));
+  };
+  if (name.rfind('#', 0) == 0) return number(1).value_or(0);
+  if (name.rfind(priv, 0) == 0) {
+    auto n = number(priv.size());
+    return n && *n <= CF_PRIVATELAST - CF_PRIVATEFIRST ? CF_PRIVATEFIRST + *n : 0;
+  }
+  return win32::clipboard_format_id(name);
+}
 
 std::vector<UINT> offered_formats() {
   std::vector<UINT> out;
@@ -89,7 +110,7 @@ Result<ClipboardImage> Win32Clipboard::read_image() {
   return Error(kClipEmpty);
 }
 
-Status Win32Clipboard::offer(FormatData delayed, FormatData now, const char* what) {
+Status Win32Clipboard::place(FormatData delayed, FormatData now, const char* what) {
   std::lock_guard l(g_calls);
   win32::OpenedClipboard open(owner_->hwnd());
   if (!open) return Error(kClipOccupied);
@@ -117,7 +138,7 @@ Status Win32Clipboard::offer(FormatData delayed, FormatData now, const char* wha
 Status Win32Clipboard::write_text(const std::string& text) {
   auto bytes = unicode_text_bytes(text);
   if (!bytes) return Error(kClipConversion);
-  return offer({{CF_UNICODETEXT, std::move(*bytes)}}, {}, "Could not place the specified text to the clipboard");
+  return place({{CF_UNICODETEXT, std::move(*bytes)}}, {}, "Could not place the specified text to the clipboard");
 }
 
 // Under a private format only, so that no history keeps it and a text read finds none;
@@ -125,7 +146,7 @@ Status Win32Clipboard::write_text(const std::string& text) {
 Status Win32Clipboard::write_secret_text(const std::string& text) {
   UINT format = win32::clipboard_format_id(kSecretTextFormat);
   if (!format) return Error(clipboard_unknown_error("Could not place the specified text to the clipboard"));
-  return offer({{format, text}}, exclusion_formats(), "Could not place the specified text to the clipboard");
+  return place({{format, text}}, exclusion_formats(), "Could not place the specified text to the clipboard");
 }
 
 // A packed DIB as CF_DIB (what read_image gives), a PNG under the registered "PNG".
@@ -136,7 +157,7 @@ Status Win32Clipboard::write_image(const ClipboardImage& image) {
   else if (win32::png_dimensions(image.bytes))
     format = win32::clipboard_format_id("PNG");
   if (!format) return Error(kClipConversion);
-  return offer({{format, image.bytes}}, {}, "Could not place the specified image to the clipboard");
+  return place({{format, image.bytes}}, {}, "Could not place the specified image to the clipboard");
 }
 
 Status Win32Clipboard::clear() {
@@ -148,27 +169,23 @@ Status Win32Clipboard::clear() {
   return {};
 }
 
-// Each distinct piece of data once, through the shared policy: the text (CF_TEXT and
-// CF_OEMTEXT, which Windows makes from CF_UNICODETEXT, as its aliases), one bitmap (the other
-// bitmap formats, which Windows makes from it, as aliases), then every memory-backed format.
-Result<ClipboardContents> Win32Clipboard::read_all(size_t max_total_bytes) {
-  constexpr std::chrono::milliseconds kSnapshotBudget{5000};
-  const auto deadline = std::chrono::steady_clock::now() + kSnapshotBudget;
+// Sorted as the snapshot needs: the text (CF_TEXT and CF_OEMTEXT, which Windows makes from
+// CF_UNICODETEXT, become its aliases), the bitmaps (the first offered is the owner's own; the
+// others, which Windows makes from it, become its aliases), then every memory-backed format.
+Result<ClipboardOffer> Win32Clipboard::formats(Deadline) {
   std::lock_guard l(g_calls);
   win32::OpenedClipboard open(owner_->hwnd());
   if (!open) return Error(kClipOccupied);
   const std::vector<UINT> formats = offered_formats();
   const bool has_dib = std::any_of(formats.begin(), formats.end(), [](UINT f) { return f == CF_DIB || f == CF_DIBV5; });
-  OfferedFormats offer;
-  std::string image, skipped;
-  std::vector<std::pair<std::string, UINT>> ids;
+  ClipboardOffer offer;
+  std::string skipped;
   for (UINT f : formats) {
     std::string name = win32::clipboard_format_name(f);
-    ids.emplace_back(name, f);
     switch (win32::clipboard_format_kind(f)) {
     case win32::FormatKind::Text: offer.texts.push_back(name); break;
     case win32::FormatKind::Image:
-      if (image.empty()) image = name; // the first one offered is the owner's own
+      if (offer.image_form.empty()) offer.image_form = name;
       offer.images.push_back(name);
       break;
     case win32::FormatKind::Memory: offer.others.push_back(name); break;
@@ -181,22 +198,24 @@ Result<ClipboardContents> Win32Clipboard::read_all(size_t max_total_bytes) {
     }
   }
   if (!skipped.empty()) diag("[clipboard] not saved, these formats cannot be copied: " + skipped);
-  FormatReads reads;
-  reads.text = [&]() -> std::optional<std::pair<std::string, std::string>> {
-    auto text = open_text();
-    if (!text) return std::nullopt;
-    return std::make_pair(std::string("CF_UNICODETEXT"), std::move(*text));
-  };
-  reads.bytes = [&](const std::string& name) -> std::optional<std::string> {
-    auto it = std::find_if(ids.begin(), ids.end(), [&](const auto& n) { return n.first == name; });
-    return it == ids.end() ? std::nullopt : open_bytes(it->second);
-  };
-  reads.out_of_time = [&] { return std::chrono::steady_clock::now() >= deadline; };
-  return read_offered_contents(offer, image, reads, max_total_bytes);
+  if (!offer.texts.empty()) offer.text_form = kTextForm;
+  return offer;
+}
+
+// The text form as UTF-8; any other format's bytes as they are.
+Result<std::string> Win32Clipboard::read(const std::string& format, Deadline) {
+  std::lock_guard l(g_calls);
+  win32::OpenedClipboard open(owner_->hwnd());
+  if (!open) return Error(kClipOccupied);
+  if (format == kTextForm) return open_text();
+  const UINT id = listed_format_id(format);
+  auto bytes = id ? open_bytes(id) : std::nullopt;
+  if (!bytes) return Error(kClipEmpty);
+  return std::move(*bytes);
 }
 
 // Aliases are left for Windows to make again from the data they alias.
-Status Win32Clipboard::write_all(const ClipboardContents& contents) {
+Status Win32Clipboard::offer(const ClipboardContents& contents) {
   FormatData delayed;
   for (const ClipboardTarget& t : contents) {
     if (!t.alias_of.empty()) continue;
@@ -211,12 +230,8 @@ Status Win32Clipboard::write_all(const ClipboardContents& contents) {
     delayed.emplace_back(id, t.bytes);
   }
   if (delayed.empty()) return clear();
-  return offer(std::move(delayed), {}, "Could not place the specified data to the clipboard");
+  return place(std::move(delayed), {}, "Could not place the specified data to the clipboard");
 }
-
-Result<std::string> Win32Clipboard::read_selection_text() { return Error(kClipUnsupported); }
-
-Status Win32Clipboard::write_selection_text(const std::string&) { return Error(kClipUnsupported); }
 
 uint64_t Win32Clipboard::foreign_takes() { return owner_->foreign_takes(); }
 

@@ -20,16 +20,15 @@ public:
   // Renders whatever we still offer, so it outlives us, and ends the thread.
   ~Win32Clipboard() override;
 
+  Result<ClipboardOffer> formats(Deadline deadline) override;
+  Result<std::string> read(const std::string& format, Deadline deadline) override;
+  Status offer(const ClipboardContents& contents) override;
+  Status clear() override;
   Result<std::string> read_text() override;
   Result<ClipboardImage> read_image() override;
   Status write_text(const std::string& text) override;
   Status write_image(const ClipboardImage& image) override;
-  Status clear() override;
-  Result<ClipboardContents> read_all(size_t max_total_bytes) override;
-  Status write_all(const ClipboardContents& contents) override;
-  // Windows keeps no highlighted-text buffer: both are unsupported.
-  Result<std::string> read_selection_text() override;
-  Status write_selection_text(const std::string& text) override;
+  // Windows keeps no highlighted-text buffer: the selection calls stay unsupported.
   Status write_secret_text(const std::string& text) override;
   uint64_t foreign_takes() override;
   uint64_t reads_served() override;
@@ -37,7 +36,7 @@ public:
 private:
   explicit Win32Clipboard(std::unique_ptr<win32::ClipboardOwnerWindow> owner);
   // Offers `delayed` for rendering on request and sets `now` at once.
-  Status offer(std::vector<std::pair<unsigned, std::string>> delayed, std::vector<std::pair<unsigned, std::string>> now,
+  Status place(std::vector<std::pair<unsigned, std::string>> delayed, std::vector<std::pair<unsigned, std::string>> now,
                const char* what);
   std::unique_ptr<win32::ClipboardOwnerWindow> owner_;
 };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hotkey/clipboard_contents.h"
 #include "platform/linux/wayland/wayland_session.h"
 
 namespace vl {
@@ -90,8 +91,8 @@ TEST_F(WaylandServices, EveryFormatRoundTripsAndAReadSeesTheLatestWrite) {
                                {"UTF8_STRING", {}, "text/plain;charset=utf-8"},
                                {"text/html", "<b>html</b>"},
                                {"application/x-private", std::string("\0\1\2\377", 4)}};
-  ASSERT_TRUE(clipboard().write_all(many).ok());
-  auto back = clipboard().read_all(1 << 20);
+  ASSERT_TRUE(offer_clipboard_contents(clipboard(), many).ok());
+  auto back = read_clipboard_contents(clipboard(), 1 << 20);
   ASSERT_TRUE(back.ok());
   ASSERT_EQ(back->size(), many.size());
   for (size_t i = 0; i < many.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include "hotkey/clipboard_contents.h"
 #include "platform/linux/gtk/gtk_clipboard.h"
 #include "support.h"
 
@@ -103,7 +104,7 @@ TEST_F(ClipboardTest, EmptyClipboardReadsAsEmpty) {
   auto image = clip_->read_image();
   ASSERT_FALSE(image.ok());
   EXPECT_EQ(image.error().message(), vl::kClipEmpty);
-  auto all = clip_->read_all(kSaveLimit);
+  auto all = vl::read_clipboard_contents(*clip_, kSaveLimit);
   ASSERT_TRUE(all.ok());
   EXPECT_TRUE(all->empty());
 }
@@ -121,7 +122,7 @@ TEST_P(ClipboardImageTest, PngSavedAndRestoredIsByteIdentical) {
   const std::string png = png_of_noise(c.width, c.height);
   Child xclip = xclip_serving("image/png", png);
 
-  auto saved = clip_->read_all(kSaveLimit);
+  auto saved = vl::read_clipboard_contents(*clip_, kSaveLimit);
   ASSERT_TRUE(saved.ok()) << saved.error().message();
   const vl::ClipboardTarget* t = find(*saved, "image/png");
   ASSERT_NE(t, nullptr);
@@ -134,8 +135,8 @@ TEST_P(ClipboardImageTest, PngSavedAndRestoredIsByteIdentical) {
 
   xclip.stop();
   ASSERT_TRUE(clip_->clear().ok());
-  ASSERT_TRUE(clip_->write_all(*saved).ok());
-  EXPECT_TRUE(xclip_out("image/png") == png) << "restored from read_all";
+  ASSERT_TRUE(vl::offer_clipboard_contents(*clip_, *saved).ok());
+  EXPECT_TRUE(xclip_out("image/png") == png) << "restored from the snapshot";
 
   ASSERT_TRUE(clip_->clear().ok());
   ASSERT_TRUE(clip_->write_image(*image).ok());
@@ -159,7 +160,7 @@ TEST_F(ClipboardTest, RichTextAndFileListAreSavedAndRestoredWithoutInProcessTarg
   };
   Child owner = serve(offered);
 
-  auto saved = clip_->read_all(kSaveLimit);
+  auto saved = vl::read_clipboard_contents(*clip_, kSaveLimit);
   ASSERT_TRUE(saved.ok()) << saved.error().message();
   EXPECT_EQ(names_of(*saved), (std::vector<std::string>{"UTF8_STRING", "text/html", "text/uri-list"}));
   for (const auto& [name, bytes] :
@@ -171,7 +172,7 @@ TEST_F(ClipboardTest, RichTextAndFileListAreSavedAndRestoredWithoutInProcessTarg
 
   owner.stop();
   ASSERT_TRUE(clip_->clear().ok());
-  ASSERT_TRUE(clip_->write_all(*saved).ok());
+  ASSERT_TRUE(vl::offer_clipboard_contents(*clip_, *saved).ok());
   EXPECT_EQ(xclip_out("text/html"), html);
   EXPECT_EQ(xclip_out("text/uri-list"), uris);
   EXPECT_EQ(xclip_out("UTF8_STRING"), text);
@@ -193,7 +194,7 @@ TEST_F(ClipboardTest, TextCopiedInAGtkEditorOutlivesTheEditor) {
           return t.ok() && *t == draft;
         },
         3s, 20ms));
-    auto all = clip_->read_all(kSaveLimit);
+    auto all = vl::read_clipboard_contents(*clip_, kSaveLimit);
     ASSERT_TRUE(all.ok()) << all.error().message();
     saved = *all;
   }
@@ -203,7 +204,7 @@ TEST_F(ClipboardTest, TextCopiedInAGtkEditorOutlivesTheEditor) {
     EXPECT_TRUE(n.rfind("application/x-gtk-", 0) != 0 && n != "GTK_TEXT_BUFFER_CONTENTS") << n;
 
   ASSERT_TRUE(clip_->clear().ok());
-  ASSERT_TRUE(clip_->write_all(saved).ok());
+  ASSERT_TRUE(vl::offer_clipboard_contents(*clip_, saved).ok());
   for (const char* target : {"UTF8_STRING", "TEXT", "text/plain;charset=utf-8"})
     EXPECT_EQ(xclip_out(target), draft) << target;
   auto back = clip_->read_text();
@@ -217,7 +218,7 @@ TEST_F(ClipboardTest, PastTheSizeLimitOnlyTextAndImageAreKept) {
                        {"UTF8_STRING", "plain"},
                        {"image/png", png},
                        {"text/uri-list", "file:///tmp/a\r\n"}});
-  auto saved = clip_->read_all(1000);
+  auto saved = vl::read_clipboard_contents(*clip_, 1000);
   ASSERT_TRUE(saved.ok()) << saved.error().message();
   EXPECT_EQ(names_of(*saved), (std::vector<std::string>{"UTF8_STRING", "image/png"}));
 }

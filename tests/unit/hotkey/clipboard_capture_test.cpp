@@ -15,7 +15,7 @@ const ClipboardImage kImage{2, 1, std::string("\x89PNG\r\n\x1a\n\0\1\2", 11)};
 TEST(ClipboardSnapshot, TakesTextFirstThenImageElseEmpty) {
   Log log;
   FakeClipboard cb(log);
-  cb.read_all_supported = false;
+  cb.formats_supported = false;
 
   cb.text.emplace("");
   cb.image = kImage;
@@ -64,7 +64,7 @@ class GuardSingleForm : public ::testing::TestWithParam<SingleFormCase> {};
 TEST_P(GuardSingleForm, ReleasePutsBackTheSavedForm) {
   Log log;
   FakeClipboard cb(log);
-  cb.read_all_supported = false;
+  cb.formats_supported = false;
   GetParam().before(cb);
   const auto before = cb.contents();
   {
@@ -96,8 +96,7 @@ TEST(ClipboardGuard, PutsBackEveryTargetOffered) {
     ClipboardGuard guard(cb, take_clipboard_snapshot(cb));
     cb.copied_by_app("selection");
   }
-  EXPECT_EQ(log.entries(),
-            std::vector<std::string>{"clipboard: write_all UTF8_STRING,image/png,text/html,text/uri-list"});
+  EXPECT_EQ(log.entries(), std::vector<std::string>{"clipboard: offer UTF8_STRING,image/png,text/html,text/uri-list"});
   EXPECT_EQ(cb.contents(), before);
 }
 
@@ -105,7 +104,7 @@ TEST(ClipboardGuard, FallsBackToTheSavedFormWhenTargetsCannotBeWritten) {
   Log log;
   FakeClipboard cb(log);
   cb.text.emplace("old");
-  cb.write_all_error = Error(kClipOccupied);
+  cb.offer_error = Error(kClipOccupied);
   {
     ClipboardGuard guard(cb, take_clipboard_snapshot(cb));
     cb.copied_by_app("selection");
@@ -121,7 +120,7 @@ TEST(ClipboardGuard, FallsBackToTheSavedTextWhateverItsName) {
     Log log;
     FakeClipboard cb(log);
     cb.others = {{name, "old ✓", {}, ClipboardForm::Text}, {"STRING", "", name, ClipboardForm::Text}};
-    cb.write_all_error = Error(kClipOccupied);
+    cb.offer_error = Error(kClipOccupied);
     {
       auto snapshot = take_clipboard_snapshot(cb);
       EXPECT_EQ(snapshot.kind, ClipboardSnapshot::Kind::Text);

@@ -87,5 +87,84 @@ TEST(ClipboardContents, AFailedTextOrImageReadLeavesTheirNamesOut) {
   EXPECT_EQ(got, (ClipboardContents{{"text/html", "<b>x</b>"}}));
 }
 
+// The same policy over a clipboard's primitives: listed, read within one budget, offered again.
+TEST(ClipboardContents, ASnapshotThroughThePrimitivesIsOfferedBackAsItWas) {
+  test::Log log;
+  test::FakeClipboard cb(log);
+  cb.text = "hi";
+  cb.image = ClipboardImage{0, 0, "PNG"};
+  cb.others = {{"STRING", "", "UTF8_STRING", ClipboardForm::Text}, {"text/html", "<b>hi</b>"}};
+  const ClipboardContents before = cb.contents();
+  auto saved = read_clipboard_contents(cb, 1024);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*saved, (ClipboardContents{{"UTF8_STRING", "hi", {}, ClipboardForm::Text},
+                                       {"STRING", "", "UTF8_STRING", ClipboardForm::Text},
+                                       {"image/png", "PNG", {}, ClipboardForm::Image},
+                                       {"text/html", "<b>hi</b>"}}));
+  EXPECT_TRUE(log.entries().empty()); // a snapshot only reads
+  cb.copied_by_app("other");
+  ASSERT_TRUE(offer_clipboard_contents(cb, *saved).ok());
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"clipboard: offer UTF8_STRING,STRING,image/png,text/html"}));
+  EXPECT_EQ(cb.contents(), before);
+}
+
+// A copy between two reads would mix two owners' data: the whole is read again.
+TEST(ClipboardContents, ACopyBetweenTwoReadsIsReadAgainWhole) {
+  struct Case {
+    const char* what;
+    int copies; // how many of the first passes another copy interrupts
+    ClipboardContents saved;
+  };
+  const ClipboardContents last_copy = {{"UTF8_STRING", "copy", {}, ClipboardForm::Text}};
+  const std::vector<Case> cases = {
+      {"one copy in between", 1, last_copy},
+      {"copies that never stop: the last pass is kept", 10, last_copy},
+  };
+  for (const Case& c : cases) {
+    test::Log log;
+    test::FakeClipboard cb(log);
+    cb.text = "hi";
+    cb.others = {{"text/html", "<b>hi</b>"}};
+    int passes = 0;
+    cb.after_read = [&](const std::string& name) {
+      if (name == "UTF8_STRING" && passes++ < c.copies) cb.copied_by_app("copy");
+    };
+    auto saved = read_clipboard_contents(cb, 1024);
+    ASSERT_TRUE(saved.ok()) << c.what;
+    EXPECT_EQ(*saved, c.saved) << c.what;
+    EXPECT_EQ(passes, std::min(c.copies + 1, kClipboardReadPasses)) << c.what;
+  }
+}
+
+TEST(ClipboardContents, WithTheBudgetSpentOnlyTextAndImageAreRead) {
+  test::Log log;
+  test::FakeClipboard cb(log);
+  cb.text = "hi";
+  cb.image = ClipboardImage{0, 0, "PNG"};
+  cb.others = {{"text/html", "<b>hi</b>"}};
+  auto saved = read_clipboard_contents(cb, 1024, std::chrono::milliseconds(0));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*saved, (ClipboardContents{{"UTF8_STRING", "hi", {}, ClipboardForm::Text},
+                                       {"image/png", "PNG", {}, ClipboardForm::Image}}));
+}
+
+TEST(ClipboardContents, FormatsThatCannotBeListedAreAnError) {
+  test::Log log;
+  test::FakeClipboard cb(log);
+  cb.text = "hi";
+  cb.formats_supported = false;
+  EXPECT_FALSE(read_clipboard_contents(cb, 1024).ok());
+}
+
+TEST(ClipboardContents, OfferingBackKeepsTheFirstOfEachNameAndClearsForNone) {
+  test::Log log;
+  test::FakeClipboard cb(log);
+  ASSERT_TRUE(offer_clipboard_contents(cb, {{"text/html", "<b>1</b>"}, {"text/html", "<b>2</b>"}}).ok());
+  EXPECT_EQ(cb.others, (ClipboardContents{{"text/html", "<b>1</b>"}}));
+  ASSERT_TRUE(offer_clipboard_contents(cb, {}).ok());
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"clipboard: offer text/html", "clipboard: clear"}));
+  EXPECT_TRUE(cb.contents().empty());
+}
+
 } // namespace
 } // namespace vl

@@ -112,7 +112,7 @@ TEST_F(EnhanceFlowTest, SuccessfulRunInOrder) {
                     kReleases,
                     {"key: Control down", "key: v down", "app: paste \"Enhanced prompt\"", "key: v up",
                      "key: Control up", "key: injector dropped", "sleep 250", "event: enhance:done \"Enhanced prompt\"",
-                     "sleep 500", "clipboard: write_all UTF8_STRING"}}));
+                     "sleep 500", "clipboard: offer UTF8_STRING"}}));
   // The window has fetched the reply: what the user had copied is back.
   EXPECT_EQ(clipboard.text, "old text");
   EXPECT_FALSE(running());
@@ -189,8 +189,8 @@ TEST_F(EnhanceFlowTest, TheOldClipboardWaitsUntilThePastesReadsStop) {
   press();
   EXPECT_TRUE(log.contains("app: late read \"Enhanced prompt\""));
   const Lines after_done = log.after("event: enhance:done \"Enhanced prompt\"");
-  EXPECT_EQ(after_done, (Lines{"sleep 500", "app: late read \"Enhanced prompt\"", "sleep 500",
-                               "clipboard: write_all UTF8_STRING"}));
+  EXPECT_EQ(after_done,
+            (Lines{"sleep 500", "app: late read \"Enhanced prompt\"", "sleep 500", "clipboard: offer UTF8_STRING"}));
   EXPECT_EQ(clipboard.text, "old text");
 }
 
@@ -206,7 +206,7 @@ TEST_F(EnhanceFlowTest, SlowSnapshotCountsAgainstThePauseBeforeTheCopy) {
     SCOPED_TRACE(row.snapshot_ms);
     log.clear();
     clipboard.text = "old text";
-    clipboard.on_read_all = [&] { clock.pass(std::chrono::milliseconds(row.snapshot_ms)); };
+    clipboard.on_formats = [&] { clock.pass(std::chrono::milliseconds(row.snapshot_ms)); };
     press();
     const Lines seen = log.only({"sleep", "key: c down"});
     ASSERT_GE(seen.size(), row.before_copy.size() + 1);
@@ -251,7 +251,7 @@ TEST_F(EnhanceFlowTest, CopyMadeDuringTheReplySurvivesAFailedRun) {
   clipboard.copied_by_app("copied while waiting");
   std::exchange(enhancer.pending, {})(Result<std::string>(Error("HTTP 500")));
   EXPECT_EQ(clipboard.text, "copied while waiting");
-  EXPECT_TRUE(log.only({"clipboard: write_all"}).empty()) << "the old snapshot was written over it";
+  EXPECT_TRUE(log.only({"clipboard: offer"}).empty()) << "the old snapshot was written over it";
 }
 
 TEST_F(EnhanceFlowTest, CopyMadeDuringTheReplyIsBackOnTopAfterThePaste) {
@@ -262,7 +262,7 @@ TEST_F(EnhanceFlowTest, CopyMadeDuringTheReplyIsBackOnTopAfterThePaste) {
   EXPECT_TRUE(log.contains("app: paste \"Enhanced prompt\""));
   const Lines out = outcome();
   EXPECT_EQ(Lines(out.end() - 2, out.end()),
-            (Lines{"event: enhance:done \"Enhanced prompt\"", "clipboard: write_all UTF8_STRING"}));
+            (Lines{"event: enhance:done \"Enhanced prompt\"", "clipboard: offer UTF8_STRING"}));
   EXPECT_EQ(clipboard.text, "copied while waiting");
 }
 
@@ -325,7 +325,7 @@ TEST_F(EnhanceFlowTest, ApplicationsOwnCopyIsNotMistakenForTheUsers) {
   // copied before the press is what goes back, once.
   press();
   EXPECT_EQ(clipboard.text, "old text");
-  EXPECT_EQ(log.only({"clipboard: write_all"}), Lines{"clipboard: write_all UTF8_STRING"});
+  EXPECT_EQ(log.only({"clipboard: offer"}), Lines{"clipboard: offer UTF8_STRING"});
 }
 
 // A terminal: Control+C interrupts its program; Control+Shift+C/V copy and paste.
@@ -394,7 +394,7 @@ TEST_P(FailureTable, Row) {
   EXPECT_FALSE(running());
 }
 
-const std::string kRestore = "clipboard: write_all UTF8_STRING";
+const std::string kRestore = "clipboard: offer UTF8_STRING";
 
 INSTANTIATE_TEST_SUITE_P(
     Flow, FailureTable,
@@ -630,7 +630,7 @@ TEST_F(EnhanceFlowTest, ASecondAnswerIsIgnored) {
   cb(Error("late failure"));
   EXPECT_EQ(log.only({"event: enhance:done", "event: enhance:failed", "diag:"}),
             (Lines{"event: enhance:done \"Enhanced prompt\""}));
-  EXPECT_EQ(log.only({"clipboard: write_all"}).size(), 1u) << "put back once, by the first answer's run";
+  EXPECT_EQ(log.only({"clipboard: offer"}).size(), 1u) << "put back once, by the first answer's run";
 }
 
 TEST_F(EnhanceFlowTest, DroppedEnhancerCallbackStillEndsTheRun) {
@@ -729,13 +729,13 @@ TEST_F(EnhanceFlowTest, EveryTargetIsPutBackOnFailure) {
   const auto before = clipboard.contents();
   selection.reset();
   press();
-  EXPECT_TRUE(log.contains("clipboard: write_all UTF8_STRING,image/png,text/html,text/uri-list"));
+  EXPECT_TRUE(log.contains("clipboard: offer UTF8_STRING,image/png,text/html,text/uri-list"));
   EXPECT_EQ(clipboard.contents(), before);
 }
 
 TEST_F(EnhanceFlowTest, ImageIsPutBackByteForByte) {
   clipboard.text.reset();
-  clipboard.read_all_supported = false; // only the image form is saved
+  clipboard.formats_supported = false; // only the image form is saved
   const ClipboardImage png{3, 2, std::string("\x89PNG\r\n\x1a\n\0\xff\x01", 11)};
   clipboard.image = png;
   enhancer.answer = Result<std::string>(Error("boom"));

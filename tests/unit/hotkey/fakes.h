@@ -84,10 +84,11 @@ public:
 
   // Failures.
   std::function<Result<std::string>()> read_text_script; // replaces the text read when set
-  bool read_all_supported = true;
-  std::function<void()> on_read_all;                // e.g. an owner that takes its time to convert
-  std::map<std::string, Error> failing_text_writes; // text → error of its write
-  std::optional<Error> write_all_error;
+  bool formats_supported = true;                         // false: the formats cannot be listed
+  std::function<void()> on_formats;                      // e.g. an owner that takes its time to convert
+  std::function<void(const std::string&)> after_read;    // e.g. another copy between two reads
+  std::map<std::string, Error> failing_text_writes;      // text → error of its write
+  std::optional<Error> offer_error;
   std::optional<Error> clear_error;
 
   // Another program (the one with the selection) takes the clipboard.
@@ -153,21 +154,49 @@ public:
     others.clear();
     return {};
   }
-  Result<ClipboardContents> read_all(size_t) override {
+  Result<ClipboardOffer> formats(Deadline) override {
     std::lock_guard l(m_);
-    if (on_read_all) on_read_all();
-    if (!read_all_supported) return Error(kClipUnsupported);
-    return contents_locked();
+    if (on_formats) on_formats();
+    if (!formats_supported) return Error(kClipUnsupported);
+    ClipboardOffer offer;
+    for (const ClipboardTarget& t : contents_locked()) {
+      if (t.form == ClipboardForm::Text) {
+        offer.texts.push_back(t.name);
+        if (offer.text_form.empty() && t.alias_of.empty()) offer.text_form = t.name;
+      } else if (t.form == ClipboardForm::Image) {
+        offer.images.push_back(t.name);
+        if (offer.image_form.empty() && t.alias_of.empty()) offer.image_form = t.name;
+      } else {
+        offer.others.push_back(t.name);
+      }
+    }
+    return offer;
   }
-  Status write_all(const ClipboardContents& c) override {
+  Result<std::string> read(const std::string& format, Deadline deadline) override {
+    auto got = read_locked(format, deadline);
+    if (after_read) after_read(format);
+    return got;
+  }
+  Result<std::string> read_locked(const std::string& format, Deadline) {
+    std::lock_guard l(m_);
+    const ClipboardContents all = contents_locked();
+    auto named = [&](const std::string& name) {
+      return std::find_if(all.begin(), all.end(), [&](const ClipboardTarget& t) { return t.name == name; });
+    };
+    auto it = named(format);
+    if (it != all.end() && !it->alias_of.empty()) it = named(it->alias_of);
+    if (it == all.end()) return Error(kClipEmpty);
+    return it->bytes;
+  }
+  Status offer(const ClipboardContents& c) override {
     std::lock_guard l(m_);
     std::string names;
     for (auto& t : c) names += (names.empty() ? "" : ",") + t.name;
-    if (write_all_error) {
-      log_.add("clipboard: write_all " + names + " failed");
-      return *write_all_error;
+    if (offer_error) {
+      log_.add("clipboard: offer " + names + " failed");
+      return *offer_error;
     }
-    log_.add("clipboard: write_all " + names);
+    log_.add("clipboard: offer " + names);
     text.reset();
     image.reset();
     others.clear();

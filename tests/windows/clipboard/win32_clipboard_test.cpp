@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hotkey/clipboard_capture.h"
+#include "hotkey/clipboard_contents.h"
 #include "platform/windows/win32/win32_clipboard.h"
 #include "tests/windows/clipboard/clip_samples.h"
 
@@ -117,7 +118,7 @@ protected:
 
 TEST_F(Win32ClipboardTest, ASnapshotPutBackAfterOurWriteGivesEveryFormatBackByteForByte) {
   ASSERT_EQ(run_tool("set-formats").first, 0u);
-  auto saved = clip->read_all(kClipboardSaveLimit);
+  auto saved = vl::read_clipboard_contents(*clip, kClipboardSaveLimit);
   ASSERT_TRUE(saved) << saved.error().report();
   const ClipboardTarget* text = find(*saved, "CF_UNICODETEXT");
   ASSERT_NE(text, nullptr);
@@ -132,7 +133,7 @@ TEST_F(Win32ClipboardTest, ASnapshotPutBackAfterOurWriteGivesEveryFormatBackByte
   ASSERT_NE(find(*saved, "CF_HDROP"), nullptr);
 
   ASSERT_TRUE(clip->write_text("the run's own text"));
-  ASSERT_TRUE(clip->write_all(*saved));
+  ASSERT_TRUE(vl::offer_clipboard_contents(*clip, *saved));
 
   // Read back by another process, as the next paste would.
   auto [code, out] = run_tool("dump CF_UNICODETEXT \"Veltrik Test Format\" CF_HDROP CF_TEXT");
@@ -146,7 +147,7 @@ TEST_F(Win32ClipboardTest, ASnapshotPutBackAfterOurWriteGivesEveryFormatBackByte
 TEST_F(Win32ClipboardTest, FormatsThatAreNoBytesAreNamedOnceAndLeftOut) {
   ASSERT_EQ(run_tool("set-picture").first, 0u);
   testing::internal::CaptureStderr();
-  auto saved = clip->read_all(kClipboardSaveLimit);
+  auto saved = vl::read_clipboard_contents(*clip, kClipboardSaveLimit);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(saved) << saved.error().report();
   EXPECT_NE(find(*saved, "CF_UNICODETEXT"), nullptr);
@@ -241,7 +242,7 @@ TEST_F(Win32ClipboardTest, AnImageAndAnEmptiedClipboardAndNoHighlightBuffer) {
 
   ASSERT_TRUE(clip->clear());
   EXPECT_EQ(clip->read_text().error().message(), kClipEmpty);
-  auto all = clip->read_all(kClipboardSaveLimit);
+  auto all = vl::read_clipboard_contents(*clip, kClipboardSaveLimit);
   ASSERT_TRUE(all);
   EXPECT_TRUE(all->empty());
 
