@@ -3,29 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "vl_ui_assets.h"
-
 namespace vl::linux_shell {
-
-const std::string_view* find_asset(std::string_view path) {
-  for (const auto& [p, bytes] : vl::assets::kTable)
-    if (p == path) return bytes;
-  return nullptr;
-}
-
-const char* mime_type_for(std::string_view path) {
-  const auto dot = path.rfind('.');
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-  if (ext == "html") return "text/html; charset=utf-8";
-  if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
-  if (ext == "css") return "text/css; charset=utf-8";
-  if (ext == "json") return "application/json";
-  if (ext == "svg") return "image/svg+xml";
-  if (ext == "png") return "image/png";
-  if (ext == "ico") return "image/x-icon";
-  if (ext == "woff2") return "font/woff2";
-  return "application/octet-stream";
-}
 
 namespace {
 
@@ -61,12 +39,12 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
     g_held.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
     return;
   }
-  const std::string_view* asset = our_host ? find_asset(path) : nullptr;
+  const std::string_view* asset = our_host ? find_page_asset(path) : nullptr;
   if (!asset) {
     finish(request, 404, "Not Found", "Not found", "text/plain; charset=utf-8");
     return;
   }
-  finish(request, 200, "OK", *asset, mime_type_for(path));
+  finish(request, 200, "OK", *asset, page_mime_type(path));
 }
 
 } // namespace

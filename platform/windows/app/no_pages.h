@@ -1,6 +1,6 @@
 #pragma once
-// The page host until the pages are hosted on Windows: no window, no page; events have no
-// one to reach and are dropped. A page host with windows takes its place behind the port.
+// The page host without the WebView2 Runtime: no window, no page; events have no one to reach
+// and are dropped.
 #include "core/shell_ports.h"
 
 namespace vl::win {

@@ -14,6 +14,7 @@
 #include "platform/windows/app/services.h"
 #include "platform/windows/app/session_watch.h"
 #include "platform/windows/app/win32_window_host.h"
+#include "platform/windows/webview2/installed_pages.h"
 #include "platform/windows/win32/win32_main_thread.h"
 #include "platform/windows/win32/win32_tray.h"
 #include "platform/windows/winhttp/winhttp_transport.h"
@@ -46,9 +47,16 @@ int run_program(LaunchRequest first, InstanceChannel* instance) {
 
   ThreadPool pool(4);
   SystemClock clock;
-  NoPageHost pages;
+  // The pages on the installed WebView2 Runtime; without one the program runs on without them.
+  NoPageHost no_pages;
+  std::unique_ptr<wv2::WebView2PageHost> webview;
+  if (auto started = wv2::start_installed_page_host(**main); started.ok())
+    webview = std::move(*started);
+  else
+    std::fprintf(stderr, "%s\n", wv2::missing_runtime_line(started.error()).c_str());
+  PageHost& pages = webview ? static_cast<PageHost&>(*webview) : no_pages;
   win32::Win32EventLoop loop(**main);
-  Win32WindowHost windows([&loop](int code) { return loop.request_exit(code); });
+  Win32WindowHost windows([&loop](int code) { return loop.request_exit(code); }, webview.get());
   DesktopServices& desktop = services->desktop;
   win32::BalloonNotifier* balloons = services->balloons;
 

@@ -1,5 +1,6 @@
 #include "platform/windows/app/settings_notice.h"
 
+#include "platform/windows/webview2/installed_pages.h"
 #include "platform/windows/wide_text.h"
 
 namespace vl::win {
@@ -28,7 +29,7 @@ void SettingsNotice::show() {
 
 DWORD WINAPI SettingsNotice::run(void* self) {
   const std::wstring title = to_wide(kSettingsNoticeTitle);
-  const std::wstring text = to_wide(kSettingsNotice);
+  const std::wstring text = wv2::missing_runtime_message() + L"\n\n" + to_wide(kSettingsNotice);
   MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
   static_cast<SettingsNotice*>(self)->thread_ = 0;
   return 0;

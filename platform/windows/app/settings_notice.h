@@ -1,6 +1,6 @@
 #pragma once
-// Until the settings page is hosted on Windows, Settings… shows a native message box that
-// says so and names the ways that work now. The box runs on a thread of its own, so the UI
+// Without the WebView2 Runtime, Settings… shows a native message box that says what is
+// missing, where it comes from, and the ways that work without it. The box runs on a thread of its own, so the UI
 // thread keeps its one loop; a second request brings the open box to the front.
 #include <windows.h>
 
@@ -9,9 +9,9 @@
 namespace vl::win {
 
 inline constexpr const char* kSettingsNoticeTitle = "Veltrik";
+// After the text that names the runtime (missing_runtime_message).
 inline constexpr const char* kSettingsNotice =
-    "The settings window comes with the page host, in a later version of Veltrik for Windows.\n\n"
-    "Until then, Veltrik runs with the hosted service, which needs no key. To use your own Anthropic "
+    "Without it, Veltrik runs with the hosted service, which needs no key. To use your own Anthropic "
     "API key, save it with veltrik-enhance.exe: run\n\n"
     "    veltrik-enhance.exe --save-key\n\n"
     "and type or paste the key on its standard input. veltrik-enhance.exe --forget-key removes it.\n\n"

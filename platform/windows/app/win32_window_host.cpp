@@ -33,6 +33,8 @@ BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM out) {
 } // namespace
 
 bool Win32WindowHost::show_settings() {
+  // A runtime that failed after start leaves an empty window: the notice says what to do.
+  if (pages_ && !pages_->failure()) return pages_->present_settings();
   notice_.show();
   return true;
 }

@@ -61,10 +61,10 @@ TEST(DbusMenu, LayoutCarriesLabelsSubmenusAndSeparators) {
 }
 
 TEST(Assets, ServesTheTableAndTypesByExtension) {
-  ASSERT_NE(find_asset("/index.html"), nullptr);
-  EXPECT_NE(find_asset("/index.html")->find("<html"), std::string_view::npos);
-  EXPECT_EQ(find_asset("/missing.html"), nullptr);
-  EXPECT_EQ(find_asset("index.html"), nullptr);
+  ASSERT_NE(find_page_asset("/index.html"), nullptr);
+  EXPECT_NE(find_page_asset("/index.html")->find("<html"), std::string_view::npos);
+  EXPECT_EQ(find_page_asset("/missing.html"), nullptr);
+  EXPECT_EQ(find_page_asset("index.html"), nullptr);
   const std::pair<const char*, const char*> types[] = {
       {"/a.html", "text/html; charset=utf-8"},
       {"/js/a.js", "text/javascript; charset=utf-8"},
@@ -73,7 +73,7 @@ TEST(Assets, ServesTheTableAndTypesByExtension) {
       {"/a.png", "image/png"},
       {"/noext", "application/octet-stream"},
   };
-  for (const auto& [path, type] : types) EXPECT_STREQ(mime_type_for(path), type) << path;
+  for (const auto& [path, type] : types) EXPECT_STREQ(page_mime_type(path), type) << path;
 }
 
 TEST(WarmOnPress, CallsTheHookAfterTheHandlerOnKeyDownOnly) {

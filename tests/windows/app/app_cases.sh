@@ -2,11 +2,11 @@
 # veltrik.exe under Wine, one case per ctest entry, on the display desktop-run.sh made.
 # Every wait polls state the probes can observe. Needs WINE_RUN, VELTRIK_EXE, APP_PROBE,
 # KEY_PROBE, CLIP_TOOL, MOCK_API and VL_WINE_ROOT.
-#   app_cases.sh cli|instance|conflict|tray|end
+#   app_cases.sh cli|instance|conflict|tray|end|pages (pages also needs FAKE_WEBVIEW2)
 set -euo pipefail
 case_name=$1
 work=$(mktemp -d /tmp/vl-win-app.XXXXXX)
-first_pid='' mock_pid='' notepad_pid='' holder_pid=''
+first_pid='' mock_pid='' notepad_pid='' holder_pid='' fake_registered=''
 REPLY_TEXT="An enhanced prompt from the mock"
 
 fail() {
@@ -51,6 +51,7 @@ cleanup() {
   [[ -n $holder_pid ]] && { touch "$work/stop-holding"; wait "$holder_pid" 2>/dev/null || true; }
   if alive "$notepad_pid"; then keys close >/dev/null 2>&1 || kill "$notepad_pid" 2>/dev/null || true; fi
   [[ -n $notepad_pid ]] && { wait "$notepad_pid" 2>/dev/null || true; }
+  [[ -n $fake_registered ]] && { "$WINE_RUN" reg delete "$RUNTIME_KEY" /v EBWebView /f >/dev/null 2>&1 || true; }
   alive "$mock_pid" && kill "$mock_pid" 2>/dev/null
   [[ -n $mock_pid ]] && { wait "$mock_pid" 2>/dev/null || true; }
   rm -rf "$work"
@@ -204,9 +205,15 @@ case_conflict() {
   [[ $(first_err | grep -c "^Failed to register") == 1 ]] || fail "not one registration line"
   first_err | grep -q "^$line.*1409.*Trying default…$" || fail "the line is not as expected"
 
+  echo "without the WebView2 Runtime one standard-error line says so"
+  [[ $(first_err | grep -c "^\[webview2\] no settings window or progress pill: The Microsoft Edge WebView2 Runtime is not installed") == 1 ]] ||
+    fail "not one line about the missing runtime"
+
   echo "the tray still works"
   probe menu "Settings…" || fail "the menu could not be used"
-  probe notice | grep -q "veltrik-enhance.exe" || fail "Settings… showed no notice"
+  probe notice >"$work/settings-notice.out" || fail "Settings… showed no notice"
+  grep -q "veltrik-enhance.exe" "$work/settings-notice.out" || fail "the notice names no way to save a key"
+  grep -q "needs the Microsoft Edge WebView2 Runtime" "$work/settings-notice.out" || fail "the notice names no runtime"
   probe dismiss || fail "the settings notice did not close"
 
   echo "--enhance still runs"
@@ -282,6 +289,67 @@ case_end() {
   first_ended || fail "Veltrik ended with $?"
   clip dump "${formats[@]}" >"$work/after.dump"
   cmp -s "$work/before.dump" "$work/after.dump" || fail "the clipboard changed: $(cat "$work/after.dump")"
+}
+
+# With a WebView2 runtime: the fake one of tests/windows/webview2, named by the per-user value
+# as an installed runtime is, and playing the pages' part (VL_FAKE_WEBVIEW2_PAGES).
+RUNTIME_KEY='HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+fake() { tr -d '\r' <"$work/fake.log" 2>/dev/null; }
+fake_has() { fake | grep -qF -- "$1"; }
+visible() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+mock_gate() {
+  python3 - "$(cat "$work/port")" "$1" "$REPLY_TEXT" <<'PY'
+import json, sys, urllib.request
+port, what, text = sys.argv[1:4]
+held = {"gate": "pill", "body": {"content": [{"type": "text", "text": text}]}}
+path, body = ("/__mock/next", held) if what == "hold" else ("/__mock/open", {"gate": "pill"})
+urllib.request.urlopen(urllib.request.Request(f"http://127.0.0.1:{port}{path}", json.dumps(body).encode(), method="POST"))
+PY
+}
+case_pages() {
+  start_mock
+  start_notepad
+  fake_registered=1
+  FAKE_WEBVIEW2=$(readlink -f "$FAKE_WEBVIEW2") # the runtime's folder ends in its version
+  "$WINE_RUN" reg add "$RUNTIME_KEY" /v EBWebView /t REG_SZ /d "Z:${FAKE_WEBVIEW2//\//\\}" /f >/dev/null 2>&1 ||
+    fail "the fake runtime could not be registered"
+  export VL_FAKE_WEBVIEW2_PAGES=1 VL_FAKE_WEBVIEW2_LOG="Z:$work/fake.log"
+  "$WINE_RUN" "$VELTRIK_EXE" 2>"$work/first.err" &
+  first_pid=$!
+
+  echo "both pages load from the program, the settings page with its security policy"
+  wait_until "the tray icon" icon_shown
+  wait_until "the progress page" fake_has "view1 Navigate https://app.veltrik.invalid/progress.html"
+  wait_until "the settings page served" fake_has "view0 response 200"
+  fake_has "Content-Security-Policy: default-src 'self'" || fail "no security policy on the page"
+  echo "without a key the settings window is shown at start; the pill is not"
+  wait_until "the settings window" visible Veltrik
+  visible "Veltrik Progress" && fail "the pill shows at start"
+  echo "closing the settings window hides it"
+  wmctrl -F -c Veltrik || fail "no settings window to close"
+  wait_until "the settings window to hide" eval '! visible Veltrik'
+
+  echo "during a run whose reply is held, the pill shows next to the cursor and notepad keeps the focus"
+  mock_gate hold
+  select_draft "a draft for the pill"
+  xdotool mousemove 300 200
+  xdotool key --clearmodifiers ctrl+alt+p
+  wait_until "the pill" visible "Veltrik Progress"
+  notepad_focused || fail "the pill took the focus from notepad"
+  local pill
+  pill=$(xdotool search --onlyvisible --name '^Veltrik Progress$' | head -1)
+  eval "$(xdotool getwindowgeometry --shell "$pill")"
+  ((X == 316 && Y == 216)) || fail "the pill is at $X,$Y, not next to the cursor at 300,200"
+  echo "after the run the pill hides"
+  mock_gate open
+  wait_until "the reply in notepad" notepad_says "$REPLY_TEXT"
+  wait_until "the pill to hide" eval '! visible "Veltrik Progress"'
+
+  veltrik quit --quit || fail "--quit ended with $?"
+  first_ended || fail "Veltrik ended with $?"
+  first_err | grep -q "webview2" && fail "a line about the runtime: $(first_err)"
+  fake_has "unexpected" && fail "the host called what the fake does not offer: $(fake | grep unexpected)"
+  return 0
 }
 
 "case_$case_name"

@@ -1,0 +1,27 @@
+#include "ui/page_assets.h"
+
+#include "vl_ui_assets.h"
+
+namespace vl {
+
+const std::string_view* find_page_asset(std::string_view path) {
+  for (const auto& [p, bytes] : vl::assets::kTable)
+    if (p == path) return bytes;
+  return nullptr;
+}
+
+const char* page_mime_type(std::string_view path) {
+  const auto dot = path.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+  if (ext == "html") return "text/html; charset=utf-8";
+  if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
+  if (ext == "css") return "text/css; charset=utf-8";
+  if (ext == "json") return "application/json";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "png") return "image/png";
+  if (ext == "ico") return "image/x-icon";
+  if (ext == "woff2") return "font/woff2";
+  return "application/octet-stream";
+}
+
+} // namespace vl
