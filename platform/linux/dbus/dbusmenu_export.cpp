@@ -1,5 +1,7 @@
 #include "platform/linux/dbus/dbusmenu_export.h"
 
+#include "platform/linux/dbus/bus_object.h"
+
 namespace vl::linux_shell {
 
 namespace {
@@ -194,22 +196,10 @@ DbusMenuExport::~DbusMenuExport() {
 
 Status DbusMenuExport::publish(GDBusConnection* bus) {
   bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
-  GError* err = nullptr;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &err);
-  if (!node) {
-    Error e(std::string("tray interface description: ") + err->message);
-    g_error_free(err);
-    return e;
-  }
   static const GDBusInterfaceVTable vtable{Access::call, Access::property, nullptr, {}};
-  reg_ = g_dbus_connection_register_object(bus_, kPath, g_dbus_node_info_lookup_interface(node, kMenuInterface),
-                                           &vtable, this, nullptr, &err);
-  g_dbus_node_info_unref(node);
-  if (!reg_) {
-    Error e(std::string("export the tray icon: ") + err->message);
-    g_error_free(err);
-    return e;
-  }
+  auto reg = export_bus_object(bus_, kIntrospection, kPath, kMenuInterface, &vtable, this);
+  if (!reg) return reg.error();
+  reg_ = *reg;
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/diag.h"
+#include "platform/linux/dbus/bus_object.h"
 #include "platform/linux/gtk/app_icon.h"
 
 namespace vl::linux_shell {
@@ -139,22 +140,10 @@ SniItem::~SniItem() {
 
 Status SniItem::publish(GDBusConnection* bus) {
   bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
-  GError* err = nullptr;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &err);
-  if (!node) {
-    Error e(std::string("tray interface description: ") + err->message);
-    g_error_free(err);
-    return e;
-  }
   static const GDBusInterfaceVTable vtable{Access::call, Access::property, nullptr, {}};
-  reg_ = g_dbus_connection_register_object(bus_, kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface),
-                                           &vtable, this, nullptr, &err);
-  g_dbus_node_info_unref(node);
-  if (!reg_) {
-    Error e(std::string("export the tray icon: ") + err->message);
-    g_error_free(err);
-    return e;
-  }
+  auto reg = export_bus_object(bus_, kIntrospection, kItemPath, kItemInterface, &vtable, this);
+  if (!reg) return reg.error();
+  reg_ = *reg;
   return {};
 }
 
