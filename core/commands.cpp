@@ -118,7 +118,7 @@ void register_commands(CommandRouter& router, Platform& p, Enhancer& enhancer, K
   });
   router.add_sync("check_accessibility_granted", kNone, [](const Json&) -> Result<Json> { return Json(true); });
 
-  // The settings page warns about Wayland only when the session has no way to type keys.
+  // The settings page warns about the session only when it has no way to type keys.
   router.add_sync("platform_info", kNone,
                   [info = p.desktop.platform_info](const Json&) -> Result<Json> { return Json(info); });
   // What is missing and what the user can do about it.

@@ -29,7 +29,7 @@ std::string clipboard_unknown_error(const std::string& description);
 struct ClipboardImage {
   uint32_t width = 0;
   uint32_t height = 0;
-  std::string bytes; // encoded as the facility returns it (PNG on X11)
+  std::string bytes; // encoded as the facility returns it (PNG where the desktop offers it)
 };
 
 // What a format holds, as the platform that read it knows.
