@@ -154,10 +154,25 @@ void WebView2PageHost::create_controller(const std::shared_ptr<View>& v) {
   if (FAILED(hr)) fail(Error(std::string("The ") + label_name(v->label) + " page could not be created"));
 }
 
+namespace {
+
+// The pages are the program's own windows, not a browser: no developer tools, no browser
+// context menu, no link status bar over the pill.
+void lock_down(ICoreWebView2& web) {
+  Com<ICoreWebView2Settings> settings;
+  if (FAILED(web.get_Settings(settings.put())) || !settings) return;
+  settings->put_AreDevToolsEnabled(FALSE);
+  settings->put_AreDefaultContextMenusEnabled(FALSE);
+  settings->put_IsStatusBarEnabled(FALSE);
+}
+
+} // namespace
+
 Status WebView2PageHost::attach(View& v, ICoreWebView2Controller* controller) {
   controller->AddRef();
   v.controller = Com<ICoreWebView2Controller>(controller);
   if (FAILED(controller->get_CoreWebView2(v.web.put())) || !v.web) return Error("The runtime gave no web view");
+  lock_down(*v.web.get());
   fit_web_view(v);
   if (v.label == WindowLabel::Progress) {
     // The pill's corners show what is behind it.

@@ -245,6 +245,34 @@ public:
   BOOL handled_ = FALSE;
 };
 
+// Records what the host turns off; reads and the rest are not called.
+class Settings final : public Object<ICoreWebView2Settings> {
+public:
+  VL_FAKE_QI(ICoreWebView2Settings, &ICoreWebView2Settings::kIid)
+  explicit Settings(std::string view) : view_(std::move(view)) {}
+  VL_FAKE_UNUSED(get_IsScriptEnabled, BOOL*)
+  VL_FAKE_UNUSED(put_IsScriptEnabled, BOOL)
+  VL_FAKE_UNUSED(get_IsWebMessageEnabled, BOOL*)
+  VL_FAKE_UNUSED(put_IsWebMessageEnabled, BOOL)
+  VL_FAKE_UNUSED(get_AreDefaultScriptDialogsEnabled, BOOL*)
+  VL_FAKE_UNUSED(put_AreDefaultScriptDialogsEnabled, BOOL)
+  VL_FAKE_UNUSED(get_IsStatusBarEnabled, BOOL*)
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL on) override { return put("IsStatusBarEnabled", on); }
+  VL_FAKE_UNUSED(get_AreDevToolsEnabled, BOOL*)
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL on) override { return put("AreDevToolsEnabled", on); }
+  VL_FAKE_UNUSED(get_AreDefaultContextMenusEnabled, BOOL*)
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL on) override {
+    return put("AreDefaultContextMenusEnabled", on);
+  }
+
+private:
+  HRESULT put(const char* name, BOOL on) {
+    record(view_ + " settings " + name + (on ? " on" : " off"));
+    return S_OK;
+  }
+  std::string view_;
+};
+
 class Environment;
 
 class WebView final : public Object<ICoreWebView2> {
@@ -260,7 +288,10 @@ public:
   }
   void log(const std::string& what) { record("view" + std::to_string(index_) + " " + what); }
 
-  VL_FAKE_UNUSED(get_Settings, IUnknown**)
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    *settings = new Settings("view" + std::to_string(index_));
+    return S_OK;
+  }
   VL_FAKE_UNUSED(get_Source, LPWSTR*)
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     log("Navigate " + narrow(uri));

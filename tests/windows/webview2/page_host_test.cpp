@@ -165,6 +165,8 @@ TEST(WebView2Pages, EndToEndThroughTheFakeRuntime) {
     EXPECT_TRUE(fake.has(view + " AddWebResourceRequestedFilter https://app.veltrik.invalid/* 0"));
     EXPECT_TRUE(fake.contains(view + " AddScriptToExecuteOnDocumentCreated ")) << fake.text();
     EXPECT_TRUE(fake.contains(" defines __veltrikPost"));
+    for (const char* off : {"AreDevToolsEnabled", "AreDefaultContextMenusEnabled", "IsStatusBarEnabled"})
+      EXPECT_TRUE(fake.has(view + " settings " + off + " off")) << fake.text();
   }
   // The pill: never activated, no taskbar button, above everything, clear background.
   const LONG_PTR ex = GetWindowLongPtrW(pill, GWL_EXSTYLE);

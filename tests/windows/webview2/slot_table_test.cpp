@@ -55,6 +55,14 @@ std::vector<const char*> controller2_methods() {
 
 const std::map<std::string, IdlInterface>& idl() {
   static const std::map<std::string, IdlInterface> table = {
+      {"ICoreWebView2Settings",
+       {"{E562E4F0-D7FA-43AC-8D71-C05150499F00}",
+        {"get_IsScriptEnabled", "put_IsScriptEnabled", "get_IsWebMessageEnabled", "put_IsWebMessageEnabled",
+         "get_AreDefaultScriptDialogsEnabled", "put_AreDefaultScriptDialogsEnabled", "get_IsStatusBarEnabled",
+         "put_IsStatusBarEnabled", "get_AreDevToolsEnabled", "put_AreDevToolsEnabled",
+         "get_AreDefaultContextMenusEnabled", "put_AreDefaultContextMenusEnabled", "get_AreHostObjectsAllowed",
+         "put_AreHostObjectsAllowed", "get_IsZoomControlEnabled", "put_IsZoomControlEnabled",
+         "get_IsBuiltInErrorPageEnabled", "put_IsBuiltInErrorPageEnabled"}}},
       {"ICoreWebView2",
        {"{76ECEACB-0462-4D94-AC83-423A6793775E}",
         {"get_Settings",
@@ -190,6 +198,10 @@ struct Called {
 
 // Every method the host or the fake calls through our declarations.
 const Called kCalled[] = {
+    VL_CALLED(ICoreWebView2, get_Settings),
+    VL_CALLED(ICoreWebView2Settings, put_IsStatusBarEnabled),
+    VL_CALLED(ICoreWebView2Settings, put_AreDevToolsEnabled),
+    VL_CALLED(ICoreWebView2Settings, put_AreDefaultContextMenusEnabled),
     VL_CALLED(ICoreWebView2, Navigate),
     VL_CALLED(ICoreWebView2, add_NavigationStarting),
     VL_CALLED(ICoreWebView2, remove_NavigationStarting),
@@ -247,6 +259,7 @@ TEST(WebView2Slots, EveryCalledMethodSitsInItsIdlSlot) {
 TEST(WebView2Slots, ReleaseIids) {
   const std::pair<const char*, IID> ours[] = {
       {"ICoreWebView2", ICoreWebView2::kIid},
+      {"ICoreWebView2Settings", ICoreWebView2Settings::kIid},
       {"ICoreWebView2Controller", ICoreWebView2Controller::kIid},
       {"ICoreWebView2Controller2", ICoreWebView2Controller2::kIid},
       {"ICoreWebView2Environment", ICoreWebView2Environment::kIid},
